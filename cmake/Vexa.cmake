@@ -1,0 +1,61 @@
+# Helpers that give every module, test and benchmark folder the same shape.
+# A folder's target name comes from its path: src/Libs/wCom/Client becomes
+# vexa_wcom_client, tests/Libs/NLog becomes test_nlog.
+
+function(vexa_add_subdirectories root)
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS
+         RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
+    list(SORT lists)
+    foreach(l ${lists})
+        get_filename_component(dir ${l} DIRECTORY)
+        add_subdirectory(${dir})
+    endforeach()
+endfunction()
+
+function(vexa_folder_name out prefix)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "^(src|tests|bench)/" "" rel "${rel}")
+    string(REGEX REPLACE "^Libs/" "" rel "${rel}")
+    string(REPLACE "/" "_" rel "${rel}")
+    string(TOLOWER "${rel}" rel)
+    set(${out} "${prefix}${rel}" PARENT_SCOPE)
+endfunction()
+
+# vexa_module(DEPS <targets...>): a static library of the folder's sources.
+function(vexa_module)
+    cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+    vexa_folder_name(name vexa_)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${M_DEPS})
+    set_property(GLOBAL APPEND PROPERTY VEXA_MODULES ${name})
+endfunction()
+
+# vexa_test(DEPS <targets...> [ENV <VAR=value...>]): one GoogleTest program of
+# the folder's sources; each test case is its own ctest entry so ctest -j
+# runs them in parallel.
+function(vexa_test)
+    cmake_parse_arguments(T "" "" "DEPS;ENV" ${ARGN})
+    vexa_folder_name(name test_)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE ${T_DEPS} vexa_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name} PRIVATE
+        VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        VEXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 120 ENVIRONMENT "${T_ENV}")
+endfunction()
+
+# vexa_bench(DEPS <targets...>): one Google Benchmark program of the folder.
+function(vexa_bench)
+    cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
+    vexa_folder_name(name bench_)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    set_property(GLOBAL APPEND PROPERTY VEXA_BENCHMARKS ${name})
+endfunction()

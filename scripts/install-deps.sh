@@ -1,0 +1,42 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests use, and only those
+# that are missing, so running it again costs one dpkg query.
+set -eu
+
+PACKAGES="
+build-essential cmake make pkg-config
+libgtest-dev libgmock-dev libbenchmark-dev
+libmbedtls-dev libtomcrypt-dev libtommath-dev
+libjansson-dev libjsonparser-dev uuid-dev libbsd-dev zlib1g-dev libzip-dev
+python3 python3-cryptography python3-crcmod
+openssl iproute2 util-linux
+"
+
+missing=""
+for p in $PACKAGES; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$status" in
+        *"ok installed") ;;
+        *) missing="$missing $p" ;;
+    esac
+done
+
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+        SUDO=sudo
+    else
+        echo "install-deps: missing packages:$missing" >&2
+        echo "install-deps: run this script as root (or install them with apt-get)" >&2
+        exit 1
+    fi
+else
+    SUDO=""
+fi
+
+echo "install-deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $missing

@@ -1,0 +1,138 @@
+#include "TestSupport.h"
+
+#include "Platform/Platform.h"
+
+#include <errno.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static TestClock *s_Clock;
+
+static int TestClock_GetTime(clockid_t clock, struct timespec *ts)
+{
+    uint64_t v;
+    if (clock == CLOCK_REALTIME)
+        v = s_Clock->wall * 1000000ULL;
+    else if (clock == CLOCK_PROCESS_CPUTIME_ID)
+        v = s_Clock->cpu;
+    else
+        v = s_Clock->mono * 1000000ULL;
+    ts->tv_sec = (time_t)(v / 1000000000ULL);
+    ts->tv_nsec = (long)(v % 1000000000ULL);
+    return 0;
+}
+
+static int TestClock_SetTime(const struct timeval *tv)
+{
+    s_Clock->setTimeCalls++;
+    if (s_Clock->failSetTime) {
+        errno = EPERM;
+        return -1;
+    }
+    s_Clock->wall = (uint64_t)tv->tv_sec * 1000ULL + (uint64_t)tv->tv_usec / 1000ULL;
+    return 0;
+}
+
+static void TestClock_Sleep(uint32_t micros)
+{
+    s_Clock->sleptMicros += micros;
+    s_Clock->sleeps++;
+}
+
+TestClock::TestClock(uint64_t wallMs, uint64_t monoMs) : wall(wallMs), mono(monoMs)
+{
+    s_Clock = this;
+    g_PlatformClock.GetTime = TestClock_GetTime;
+    g_PlatformClock.SetTime = TestClock_SetTime;
+    g_PlatformClock.Sleep = TestClock_Sleep;
+}
+
+TestClock::~TestClock()
+{
+    PlatformClock_Reset();
+    s_Clock = nullptr;
+}
+
+TempDir::TempDir()
+{
+    const char *base = getenv("TMPDIR");
+    std::string templ = std::string(base && base[0] ? base : "/tmp") + "/vexa-test-XXXXXX";
+    char buf[512];
+    snprintf(buf, sizeof(buf), "%s", templ.c_str());
+    if (!mkdtemp(buf))
+        abort();
+    path = buf;
+}
+
+static int RemoveEntry(const char *p, const struct stat *, int, struct FTW *)
+{
+    return remove(p);
+}
+
+TempDir::~TempDir()
+{
+    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+SandboxRoot::SandboxRoot()
+{
+    const char *p = getenv("VEXA_ROOT");
+    hadPrevious = p != nullptr;
+    if (p)
+        previous = p;
+    setenv("VEXA_ROOT", dir.path.c_str(), 1);
+}
+
+SandboxRoot::~SandboxRoot()
+{
+    if (hadPrevious)
+        setenv("VEXA_ROOT", previous.c_str(), 1);
+    else
+        unsetenv("VEXA_ROOT");
+}
+
+std::string ReadWholeFile(const std::string &path)
+{
+    std::string out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+void WriteWholeFile(const std::string &path, const std::string &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        abort();
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+std::string RunCommand(const std::string &cmd, int *exitStatus)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        if (exitStatus)
+            *exitStatus = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (exitStatus)
+        *exitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}

@@ -1,0 +1,52 @@
+/* What every test shares: a clock it drives by hand and a temporary folder
+ * of its own. Tests run in parallel, so nothing here uses a fixed path. */
+#pragma once
+
+#include <stdint.h>
+#include <string>
+
+/* Installs itself as the clock backend on construction and puts the
+ * operating system's clocks back on destruction. SetTime (settimeofday)
+ * moves only the fake wall clock; Sleep advances nothing and only counts. */
+struct TestClock {
+    TestClock(uint64_t wallMs = 1700000000000ULL, uint64_t monoMs = 1000000ULL);
+    ~TestClock();
+
+    void Advance(uint64_t ms) { wall += ms; mono += ms; }
+    void SetWall(uint64_t ms) { wall = ms; }
+    void SetMono(uint64_t ms) { mono = ms; }
+
+    uint64_t wall;
+    uint64_t mono;
+    uint64_t cpu = 0;        /* what CLOCK_PROCESS_CPUTIME_ID reads, in ns */
+    int setTimeCalls = 0;
+    int failSetTime = 0;     /* settimeofday fails with EPERM while set */
+    uint64_t sleptMicros = 0;
+    int sleeps = 0;
+};
+
+/* A fresh folder under $TMPDIR, removed with everything in it at the end. */
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string File(const std::string &name) const { return path + "/" + name; }
+    std::string path;
+};
+
+/* Sets VEXA_ROOT to a temporary folder for its lifetime. */
+struct SandboxRoot {
+    SandboxRoot();
+    ~SandboxRoot();
+    std::string Path(const std::string &platformPath) const { return dir.path + platformPath; }
+    TempDir dir;
+    std::string previous;
+    bool hadPrevious;
+};
+
+/* Whole-file helpers for checking what the code under test wrote. */
+std::string ReadWholeFile(const std::string &path);
+void WriteWholeFile(const std::string &path, const std::string &data);
+
+/* Runs a shell command and returns its standard output (for oracles such
+ * as openssl and Debian's /usr/bin/python3); exitStatus gets the status. */
+std::string RunCommand(const std::string &cmd, int *exitStatus = nullptr);
