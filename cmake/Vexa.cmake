@@ -26,9 +26,19 @@ function(vexa_module)
     cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
     vexa_folder_name(name vexa_)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    if(NOT srcs)
+        # A module whose sources are still being written.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+        target_link_libraries(${name} INTERFACE ${M_DEPS})
+        return()
+    endif()
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${M_DEPS})
+    # Modules call each other both ways (File and Folder, the core and its
+    # clients); repeating each cycle on the link line resolves them.
+    set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
     set_property(GLOBAL APPEND PROPERTY VEXA_MODULES ${name})
 endfunction()
 
@@ -39,13 +49,15 @@ function(vexa_test)
     cmake_parse_arguments(T "" "" "DEPS;ENV" ${ARGN})
     vexa_folder_name(name test_)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(NOT srcs)
+        return()
+    endif()
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${T_DEPS} vexa_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name} PRIVATE
         VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         VEXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 120 ENVIRONMENT "${T_ENV}")
 endfunction()

@@ -1,0 +1,3 @@
+#include "Libs/Codec/StringBuffer.h"
+
+char g_StringBuffer[STRING_BUFFER_SIZE];

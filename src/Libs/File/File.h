@@ -1,0 +1,81 @@
+/* Files on paths mapped by Folder_GetFullPath: whole-file reads and writes,
+ * typed big-endian values on an open handle, the MD5 of a file, copy, move,
+ * remove. Plain synchronous stdio; only File_Copy syncs what it wrote, the
+ * documents that need durability do so themselves. Files that are only read
+ * are opened read-only. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+int File_Open(FILE **file, const char *path, const char *mode);  /* 0 and *file set, -1 (*file NULL) */
+void File_Close(FILE *file);                                    /* flushes and closes; NULL is ignored */
+int File_SetPosition(FILE *file, int64_t offset);               /* 0, -1 */
+int64_t File_GetSize(FILE *file);                               /* bytes, position back at the start; -1 */
+
+/* Bytes read (up to count); nothing read at end of file sets errno to -7. */
+size_t File_Read(FILE *file, void *buffer, size_t count);
+/* From the start, up to min(size, capacity) bytes: the bytes read, 0 empty,
+ * 1 when buffer is NULL, -1 when the size cannot be taken. */
+int64_t File_ReadAll(FILE *file, void *buffer, size_t capacity);
+/* The whole file in a WAllocator block, *size set (0 first, always). NULL
+ * when path is NULL, maximum 0, it cannot be opened, is empty or larger
+ * than maximum, memory is short, or it reads short. */
+void *File_ReadAllToHeap(const char *path, size_t maximum, size_t *size);
+/* The whole file as a new NUL-terminated text (WAllocator), or NULL;
+ * File_ReadPathToString logs when it cannot open the file. */
+char *File_ReadPathToString(const char *path);
+char *File_LoadString(const char *path);
+
+int64_t File_WriteAll(FILE *file, const void *data, size_t count);  /* count, -1 a write moved nothing */
+/* Mode "a" when append is 1, else "w"; the text without its NUL.
+ * 0, -1 cannot open, -2 short write. */
+int File_WriteStringToPath(const char *path, const char *text, int append);
+int64_t File_WriteString(FILE *file, const char *text);        /* strlen + 1 (the NUL too), -1 */
+/* Up to count bytes, NUL-terminated (buffer holds count + 1): bytes read, -1 none. */
+int64_t File_ReadString(FILE *file, char *buffer, size_t count);
+
+/* MD5 of the whole file, from an open handle (position kept, stays open) or
+ * else from the path. 0, -1 neither given, -2 cannot open, -3 cannot seek
+ * to the start, -5 read error. */
+int File_Hash(FILE *file, const char *path, uint8_t digest[16]);
+/* Hashes the open file and compares with the hex text when given (16 bytes,
+ * either case), else with the 16 digest bytes. 0 equal, 1 differ, -1 hashing failed. */
+int File_Validate(FILE *file, const uint8_t *digest, const char *hex);
+
+int File_Rename(const char *from, const char *to);  /* 0, rename's negative result (logged) */
+int File_Move(const char *from, const char *to);    /* as File_Rename */
+/* The previous destination is kept beside the copy as destination + ".tmp";
+ * the copy is flushed and synced before 0 is returned.
+ * 0, -1 source cannot be opened, -2 destination cannot be opened,
+ * -3 write (or sync) failed, -4 read failed. */
+int File_Copy(const char *source, const char *destination);
+/* What File_Copy syncs the copy with (fsync); tests replace it. */
+extern int (*g_File_Sync)(int fd);
+int File_Remove(const char *path);                   /* 0, -1 */
+int File_Executable(const char *path);               /* permissions 0700: 0, -1 */
+
+/* Big-endian values, one per call: the width written / read (1, 2, 4, 8),
+ * or -1 on a short write / too few bytes. */
+int File_WriteUInt8(FILE *file, uint8_t value);
+int File_WriteUInt16(FILE *file, uint16_t value);
+int File_WriteUInt32(FILE *file, uint32_t value);
+int File_WriteUInt64(FILE *file, uint64_t value);
+int File_WriteInt8(FILE *file, int8_t value);
+int File_WriteInt16(FILE *file, int16_t value);
+int File_WriteInt32(FILE *file, int32_t value);
+int File_WriteInt64(FILE *file, int64_t value);
+int File_WriteFloat(FILE *file, float value);
+int File_WriteDouble(FILE *file, double value);
+
+int File_ReadUInt8(FILE *file, uint8_t *value);
+int File_ReadUInt16(FILE *file, uint16_t *value);
+int File_ReadUInt32(FILE *file, uint32_t *value);
+int File_ReadUInt64(FILE *file, uint64_t *value);
+int File_ReadInt8(FILE *file, int8_t *value);
+int File_ReadInt16(FILE *file, int16_t *value);
+int File_ReadInt32(FILE *file, int32_t *value);
+int File_ReadInt64(FILE *file, int64_t *value);
+int File_ReadFloat(FILE *file, float *value);
+int File_ReadDouble(FILE *file, double *value);

@@ -1,0 +1,32 @@
+/* Helpers on plain NUL-terminated texts, and a case mapping that also folds
+ * the UTF-8 letters "Å" "Ä" "Ö" to "å" "ä" "ö" and back. Letter case outside
+ * those three is ASCII only. */
+#pragma once
+
+#include <stdint.h>
+
+struct LinkedList;
+
+void strToLower(char *text);
+/* The difference of the first differing lowered bytes, 0 equal. */
+int strcmpi(const char *a, const char *b);
+/* At most n bytes (0 when n <= 0); "Å" "Ä" "Ö" equal "å" "ä" "ö". */
+int strncmpi(const char *a, const char *b, int32_t n);
+/* Cuts the text at every separator and appends the pieces, first first, to
+ * the list: the number of pieces, -1 no memory. */
+int32_t strspl(char *text, const char *separator, struct LinkedList *list);
+int32_t strtrim_all(char *text, const char *pattern);   /* new length */
+int32_t strtrim(char *text, const char *pattern);       /* new length */
+int strEndsWith(const char *text, const char *suffix);  /* 1, 0 */
+char *strdup_(const char *text);                        /* copy from WAllocator_Alloc, or NULL */
+/* Replaces *target by a copy of text; nothing changes when either is NULL
+ * or the copy cannot be made. */
+void strset(char **target, const char *text);
+
+/* In place; the number of characters changed. */
+int32_t toLowerCase(char *text);
+int32_t toUpperCase(char *text);
+/* Map the one character at position, count it in *changed (when not NULL)
+ * if it changed, and return the bytes to step over (1 or 2). */
+int32_t caseLowerLookupChar(char *position, int32_t *changed);
+int32_t caseUpperLookupChar(char *position, int32_t *changed);

@@ -1,0 +1,45 @@
+/* What the date-time tests share: a time zone applied the way the core
+ * applies it, an outside oracle (Debian's python3 with its own calendar
+ * arithmetic and zoneinfo database) and a sink that keeps log entries. */
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+/* The zones the tests use, as POSIX TZ texts. */
+extern const char *const kUtc;      /* "UTC0" */
+extern const char *const kCet;      /* "CET-1CEST,M3.5.0,M10.5.0/3" */
+extern const char *const kEst;      /* "EST5EDT" */
+
+/* Sets TZ with setenv, calls tzset and raises g_VaruRori.timeZoneApplied,
+ * as the core's first pass does; lowers the flag and unsets TZ at the end. */
+struct TestTimeZone {
+    explicit TestTimeZone(const char *tz);
+    ~TestTimeZone();
+};
+
+/* Lowers the flag, as before the core's first pass. */
+void TestTimeZone_Unapply(void);
+
+/* The zoneinfo region that keeps the same rules as a test zone, for the
+ * oracle ("UTC", "Europe/Berlin", "America/New_York"). */
+std::string OracleZone(const char *tz);
+
+/* Runs a python3 script (with datetime, calendar and zoneinfo imported)
+ * and returns its output lines; fails the test when python3 fails. */
+std::vector<std::string> Oracle(const std::string &body);
+
+struct CapturedLog {
+    int32_t level;
+    std::string tag;
+    std::string message;
+};
+
+/* Chains a sink that keeps every entry written while it exists. */
+struct LogCapture {
+    LogCapture();
+    ~LogCapture();
+    std::vector<CapturedLog> entries;
+    bool Has(int32_t level, const std::string &messagePrefix) const;
+};
