@@ -560,7 +560,10 @@ static void Jansson_SetError(json_error_t *error, const char *source, enum json_
     else
         snprintf(error->source, sizeof(error->source), "...%s",
                  source + length - (sizeof(error->source) - 4));
-    snprintf(error->text, sizeof(error->text) - 1, "%s", text);
+    /* The last byte of the text holds the error code, as jansson keeps it. */
+    size_t textLength = strnlen(text, sizeof(error->text) - 2);
+    memcpy(error->text, text, textLength);
+    error->text[textLength] = 0;
     error->text[sizeof(error->text) - 1] = (char)code;
 }
 
