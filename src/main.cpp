@@ -1,68 +1,124 @@
-/* The program entry while the controller application is being assembled:
- * the logger with its local sinks and the task worker's loop. "q" quits,
- * "s" toggles the task statistics, "c" clears the screen. */
+/* The program entry: the argument list and the logger, then the controller
+ * either under the daemon supervisor ("daemon") or interactively, reading
+ * single keys between passes: "q" quits, "c" clears the screen, "s" toggles
+ * the task statistics. A requested restart replaces the process by the
+ * same program with the same arguments. */
+#include "VaruRori.h"
+#include "VexaController.h"
+
+#include "Libs/Daemon/Args.h"
+#include "Libs/Daemon/Daemon.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 static const char *TAG = "main";
 
-/* Reads one key without waiting; 0 when none. Without a terminal the loop
- * does not read keys at all, so it neither spins on EOF nor blocks. */
-static int main_ReadKey(void)
+static int main_DaemonInit(void *context)
 {
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
-        return 0;
-    unsigned char c;
-    return read(STDIN_FILENO, &c, 1) == 1 ? c : 0;
+    (void)context;
+    return VexaController_Init();
+}
+
+static int main_DaemonWork(void *context)
+{
+    (void)context;
+    return VexaController_DaemonWork();
+}
+
+static void main_DaemonDispose(void *context)
+{
+    (void)context;
+    VexaController_Dispose();
+}
+
+[[noreturn]] static void main_Exit(int status)
+{
+    Args_Dispose();
+    NLog_FlushAll();
+    exit(status);
+}
+
+/* The arguments are parsed into copies, so argv is still the vector the
+ * program was started with. */
+[[noreturn]] static void main_Restart(char **argv)
+{
+    NLog_FlushAll();
+    execv(Daemon_RememberProgramFile(), argv);
+    NLOG_ERR(TAG, "execv failed, falling back to exit");
+    main_Exit(1);
+}
+
+static void main_HandleKey(int key)
+{
+    if (key == 'c') {
+        if (system("clear") == -1)
+            NLOG_WRN(TAG, "clear failed");
+    } else if (key == 's') {
+        StateMachineWorker_ToggleStats();
+    }
+}
+
+/* 1 when the loop ended for a restart. Without a terminal there are no keys
+ * to read: the loop then never touches standard input, so an end of file
+ * cannot turn it into a read on every pass. */
+static int main_RunInteractive(void)
+{
+    int keys = isatty(STDIN_FILENO);
+    int restart = 0;
+    VexaController_Init();
+    for (;;) {
+        VaruRori_Work();
+        restart = g_VaruRori.restartFlag;
+        if (keys && kbhit()) {
+            int key = getchar();
+            if (key == 'q')
+                break;
+            main_HandleKey(key);
+        }
+        if (restart)
+            break;
+    }
+    VexaController_Dispose();
+    return restart;
+}
+
+static void main_RunDaemon(void)
+{
+    DaemonConfig config = {};
+    config.name = "VaruRori";
+    config.timeout = 0;
+    config.onInit = main_DaemonInit;
+    config.onWork = main_DaemonWork;
+    config.onDispose = main_DaemonDispose;
+    int result = Daemon_Init(&config);
+    if (result < 0) {
+        NLOG_ERR(TAG, "Daemon_Init: Failed to initialize daemon");
+        main_Exit(1);
+    }
+    Daemon_Dispose();
+    if (result != 1)
+        main_Exit(0);
 }
 
 int main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
+    Daemon_RememberProgramFile();
+    /* Log lines reach a pipe (a service manager, a test) as they are written. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    Args_Init(argc, argv);
     NLog_Initialize();
-    NLog_Sink_Stdout_Initialize(0);
-    NLog_Sink_RamRing_Initialize(0);
-    NLog_Sink_File_Initialize(2);
+    NLog_Sink_Stdout_Initialize(NLOG_LEVEL_TRC);
+    NLog_Sink_RamRing_Initialize(NLOG_LEVEL_TRC);
+    NLog_Sink_File_Initialize(NLOG_LEVEL_INF);
+    /* The log session ring (NLog_Sink_WCom_Initialize, minimum 0) joins here. */
 
-    StateMachineWorker_Initialize();
-    StateMachineWorker_SetThrottle(1, 50, 5, 10, 1000);
-    NLOG_WRN(TAG, "VexaController started (q quits)");
-
-    int interactive = isatty(STDIN_FILENO);
-    struct termios saved;
-    if (interactive && tcgetattr(STDIN_FILENO, &saved) == 0) {
-        struct termios raw = saved;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    } else {
-        interactive = 0;
-    }
-
-    for (;;) {
-        uint64_t now = StateMachineWorker_Work(NULL);
-        NLog_Sink_File_Work(now);
-        int key = interactive ? main_ReadKey() : 0;
-        if (key == 'q')
-            break;
-        if (key == 'c' && system("clear") == -1)
-            NLOG_WRN(TAG, "clear failed");
-        if (key == 's')
-            StateMachineWorker_ToggleStats();
-    }
-
-    if (interactive)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    NLOG_WRN(TAG, "VexaController stopped");
-    StateMachineWorker_Dispose();
-    NLog_FlushAll();
-    return 0;
+    if (Args_Exist("daemon"))
+        main_RunDaemon();
+    else if (!main_RunInteractive())
+        main_Exit(0);
+    main_Restart(argv);
 }

@@ -19,7 +19,23 @@ Daemon g_Daemon;
 static const uint64_t DAEMON_DEFAULT_TIMEOUT = 20000;
 static const DaemonTiming DAEMON_DEFAULT_TIMING = {1000, 1000, 1000, 5, 1000};
 
-static const char *Daemon_ProgramFile = "/proc/self/exe";
+/* The program file's path, read from "/proc/self/exe" once at start. A
+ * software update renames the running file aside and writes the new one
+ * under the old name; the link would then follow the old file, the path
+ * taken at start names the new one. */
+static char s_ProgramFile[4096];
+
+const char *Daemon_RememberProgramFile(void)
+{
+    if (s_ProgramFile[0])
+        return s_ProgramFile;
+    ssize_t n = readlink("/proc/self/exe", s_ProgramFile, sizeof(s_ProgramFile) - 1);
+    if (n <= 0 || (size_t)n >= sizeof(s_ProgramFile) - 1)
+        snprintf(s_ProgramFile, sizeof(s_ProgramFile), "%s", "/proc/self/exe");
+    else
+        s_ProgramFile[n] = 0;
+    return s_ProgramFile;
+}
 
 void Daemon_SetTiming(const DaemonTiming *timing)
 {
@@ -428,5 +444,5 @@ void Daemon_Execute(const char *program, char *const argv[])
 
 void Daemon_Reexecute(char *const argv[])
 {
-    Daemon_Execute(Daemon_ProgramFile, argv);
+    Daemon_Execute(Daemon_RememberProgramFile(), argv);
 }

@@ -87,8 +87,11 @@ uint64_t Daemon_MonotonicMS(void);
  * appended to the log path, when one is configured. */
 void Daemon_Log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-/* Restart: replaces the process by the running program ("/proc/self/exe",
- * so a relative or moved argv[0] cannot pick another file) with the given
+/* The path of the program file as it was at start (from "/proc/self/exe",
+ * so a relative or moved argv[0] cannot pick another file); main takes it
+ * first thing, before anything can rename the running file. */
+const char *Daemon_RememberProgramFile(void);
+/* Restart: replaces the process by that program file with the given
  * arguments. Returns never: when the exec fails it logs and exits with
  * status 1. */
 [[noreturn]] void Daemon_Reexecute(char *const argv[]);

@@ -1,0 +1,265 @@
+/* The controller application: start-up, the controller service and the
+ * network-interface helpers. */
+#include "VexaController.h"
+
+#include "ControllerEnroll.h"
+#include "ControllerModule.h"
+#include "FactoryReset.h"
+#include "McuInstall.h"
+#include "Storage_Migrate.h"
+#include "VaruRori.h"
+
+#include "Libs/Bash/Bash.h"
+#include "Libs/Bundles/Bundles.h"
+#include "Libs/Daemon/Args.h"
+#include "Libs/Hardware/Hardware.h"
+#include "Libs/Hardware/HardwareService.h"
+#include "Libs/Linux/StatusLed.h"
+#include "Libs/Logics/LogicsService.h"
+#include "Libs/Mcp/McpService.h"
+#include "Libs/Metrics/MetricsService.h"
+#include "Libs/Modbus/ModbusService.h"
+#include "Libs/NLog/NLog.h"
+#include "Libs/Notification/NotificationService.h"
+#include "Libs/Progress/ProgressService.h"
+#include "Libs/Quintara/Oled/OledService.h"
+#include "Libs/Report/ReportService.h"
+#include "Libs/Shelly/ShellyService.h"
+#include "Libs/Spotprice/SpotpriceService.h"
+#include "Libs/Weather/WeatherService.h"
+#include "Libs/ota/OTA.h"
+#include "Platform/Platform.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+static const char *TAG = "VexaController";
+
+static const int32_t VEXACONTROLLER_LED_GPIO[3] = {22, 18, 23};
+static const int32_t VEXACONTROLLER_BUTTON_GPIO = 24;
+static const uint64_t VEXACONTROLLER_BUTTON_RELEASE = 500;
+
+/* A route table line holds at most 256 characters. */
+static const size_t ROUTE_LINE_SIZE = 256 + 2;
+
+VexaController g_VexaController;
+
+int kbhit(void)
+{
+    struct termios saved;
+    int terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        struct termios raw = saved;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    int flags = fcntl(STDIN_FILENO, F_GETFL, 0);
+    fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+    int c = getchar();
+    if (terminal)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    fcntl(STDIN_FILENO, F_SETFL, flags);
+    if (c == EOF) {
+        /* "Nothing waiting" sets the stream's flags; the next poll must read again. */
+        clearerr(stdin);
+        return 0;
+    }
+    ungetc(c, stdin);
+    return 1;
+}
+
+int VexaController_Init(void)
+{
+    NLOG_WRN(TAG, "VexaController %u starting", VARURORI_SOFTWARE_VERSION);
+    Storage_Migrate_Run();
+
+    uint8_t mac[VEXACONTROLLER_MAC_SIZE];
+    if (get_mac_address("eth0", mac) != 0) {
+        NLOG_ERR(TAG, "Failed to get MAC from eth0.");
+        NLog_FlushAll();
+        exit(1);
+    }
+    VaruRori_Init(mac, Args_Read("app_path"));
+
+    Bash_Init();
+    /* The log session sink's start (NLog_Sink_WCom_Start) goes here. */
+    ProgressService_Start();
+
+    int result = Services_Register(VEXACONTROLLER_SERVICE_UUID, VEXACONTROLLER_SERVICE_NAME,
+                                   VEXACONTROLLER_SERVICE_ICON, 1, &g_VexaController.service);
+    if (result != 0) {
+        NLOG_ERR(TAG, "Services_Register: Failed to initialize Service. Errorocode: %i", result);
+        return -1;
+    }
+    ServiceCallbacks *callbacks = &g_VexaController.service->callbacks;
+    callbacks->OnStart = VexaController_Start;
+    callbacks->OnWork = VexaController_Work;
+    callbacks->OnStop = VexaController_Stop;
+    if (g_OTA)
+        g_OTA->Start = VexaController_OTAStart;
+    return 0;
+}
+
+int VexaController_DaemonWork(void)
+{
+    VaruRori_Work();
+    return g_VaruRori.restartFlag ? 2 : 0;
+}
+
+void VexaController_Dispose(void)
+{
+    Bash_Dispose();
+    ProgressService_Dispose();
+    /* The log session sink's disposal (NLog_Sink_WCom_Dispose) goes here. */
+    VaruRori_Dispose();
+    NLOG_WRN(TAG, "VexaController stopped");
+    NLog_FlushAll();
+}
+
+/* The order matters: every component that registers a device model starts
+ * after the device manager, and the services registered here start in the
+ * same walk of the registry. */
+int VexaController_Start(void *context)
+{
+    (void)context;
+    /* The time-series registry, the alarms, the replay service and the device
+     * manager (TimeSeriesRegistry_Initialize, Alarms_Initialize,
+     * Replay_Initialize, VirtualManager_Initialize) start here. */
+    HardwareService_Initialize();
+    McuInstall_Initialize(g_Hardware);
+    LogicsService_Initialize();
+    OledService_Initialize();
+    Bundles_Initialize();
+    SpotpriceService_Initialize();
+    WeatherService_Initialize();
+    MetricsService_Initialize();
+    ReportService_Initialize();
+    NotificationService_Initialize();
+    McpService_Initialize();
+    ModbusService_Initialize();
+    ShellyService_Initialize();
+    ControllerModule_Register();
+    StatusLed_Initiate(VEXACONTROLLER_LED_GPIO[0], VEXACONTROLLER_LED_GPIO[1], VEXACONTROLLER_LED_GPIO[2]);
+
+    Button *button = &g_VexaController.button;
+    int result = Button_InitiateLinux(button, VEXACONTROLLER_BUTTON_GPIO, VEXACONTROLLER_BUTTON_RELEASE, 1);
+    if (result != 0)
+        NLOG_ERR(TAG, "Button_InitiateLinux(gpio%i) failed (%i) — the button will never fire and UM can never open",
+                 VEXACONTROLLER_BUTTON_GPIO, result);
+    Button_Attach(button, VexaController_ButtonEvent, NULL);
+    result = VaruRori_RegisterButton(button);
+    if (result != 0)
+        NLOG_ERR(TAG, "VaruRori_RegisterButton failed (%i) — the button is unpumped and UM can never open", result);
+
+    ControllerEnroll_Initialize();
+    return 0;
+}
+
+int VexaController_Work(void *context, uint64_t now)
+{
+    (void)context;
+    ControllerEnroll_Work(now);
+    StatusLed_Work(now);
+    FactoryResetMcu_Work(now);
+    McuInstall_Work(now);
+    return 0;
+}
+
+int VexaController_Stop(void *context)
+{
+    (void)context;
+    ControllerEnroll_Dispose();
+    VaruRori_UnregisterButton(&g_VexaController.button);
+    Button_Dispose(&g_VexaController.button);
+    StatusLed_Dispose();
+    McpService_Dispose();
+    NotificationService_Dispose();
+    ReportService_Dispose();
+    MetricsService_Dispose();
+    WeatherService_Dispose();
+    SpotpriceService_Dispose();
+    OledService_Dispose();
+    LogicsService_Dispose();
+    ShellyService_Dispose();
+    /* The device manager, the alarms and the time-series registry
+     * (VirtualManager_Dispose, Alarms_Dispose, TimeSeriesRegistry_Dispose)
+     * are disposed here, after every component that owns a model. */
+    return 0;
+}
+
+/* One line into line; 1 read, 0 longer than the buffer (skipped up to its
+ * end, so its tail is never taken for a line of its own), -1 end of file. */
+static int Route_ReadLine(FILE *file, char *line, size_t size)
+{
+    if (!fgets(line, (int)size, file))
+        return -1;
+    if (strchr(line, '\n') || feof(file))
+        return 1;
+    int c;
+    while ((c = fgetc(file)) != EOF && c != '\n')
+        ;
+    return 0;
+}
+
+int get_default_route_interface(char *name)
+{
+    if (!name)
+        return -1;
+    FILE *file = fopen(Platform_Path("/proc/net/route"), "r");
+    if (!file)
+        return -1;
+    char line[ROUTE_LINE_SIZE];
+    char interfaceName[ROUTE_LINE_SIZE];
+    int result = -1;
+    int header = 1;
+    int read;
+    while (result != 0 && (read = Route_ReadLine(file, line, sizeof(line))) >= 0) {
+        unsigned long destination;
+        if (header || read == 0) {
+            header = 0;
+            continue;
+        }
+        if (sscanf(line, "%257s %lx", interfaceName, &destination) != 2 || destination != 0)
+            continue;
+        /* No interface has a longer name; such a field is not one. */
+        if (strlen(interfaceName) >= VEXACONTROLLER_IFNAME_SIZE)
+            continue;
+        memcpy(name, interfaceName, strlen(interfaceName) + 1);
+        result = 0;
+    }
+    fclose(file);
+    return result;
+}
+
+int get_mac_address(const char *interfaceName, uint8_t *mac)
+{
+    if (!interfaceName || !mac)
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct ifreq request;
+    memset(&request, 0, sizeof(request));
+    memcpy(request.ifr_name, interfaceName, strnlen(interfaceName, IFNAMSIZ - 1));
+    int result = ioctl(fd, SIOCGIFHWADDR, &request);
+    close(fd);
+    if (result != 0)
+        return -1;
+    memcpy(mac, request.ifr_hwaddr.sa_data, VEXACONTROLLER_MAC_SIZE);
+    return 0;
+}
+
+int get_mac_default_route(uint8_t *mac)
+{
+    char name[VEXACONTROLLER_IFNAME_SIZE];
+    if (get_default_route_interface(name) != 0)
+        return -1;
+    return get_mac_address(name, mac);
+}

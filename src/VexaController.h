@@ -1,0 +1,51 @@
+/* The controller application: it starts the core, registers itself as the
+ * service "VexaController" and, when that service starts, brings up every
+ * application component in a fixed order; it also holds the software-update
+ * start hook and the network-interface helpers other components share. */
+#pragma once
+
+#include <stdint.h>
+
+#include "Libs/Button/Button.h"
+#include "Libs/Services/Services.h"
+
+struct SimpleHTTPClient;
+
+constexpr const char *VEXACONTROLLER_SERVICE_UUID = "b3c99a29-8a48-4cd1-8236-475447509b44";
+constexpr const char *VEXACONTROLLER_SERVICE_NAME = "VexaController";
+constexpr const char *VEXACONTROLLER_SERVICE_ICON = "5881095";
+
+constexpr uint32_t VEXACONTROLLER_IFNAME_SIZE = 16;     /* an interface name with its NUL */
+constexpr uint32_t VEXACONTROLLER_MAC_SIZE = 6;
+
+typedef struct VexaController {
+    Service *service;           /* the controller's own service */
+    Button button;              /* the push button on GPIO 24 */
+} VexaController;
+
+extern VexaController g_VexaController;
+
+int kbhit(void);                            /* 1 a key waits on standard input (it stays readable), else 0 */
+
+/* 0, -1 the controller service cannot be registered; exits the process with
+ * status 1 when the MAC address of "eth0" cannot be read. */
+int VexaController_Init(void);
+int VexaController_DaemonWork(void);        /* one pass; 2 once a restart is due, else 0 */
+void VexaController_Dispose(void);
+
+/* The controller service's callbacks. */
+int VexaController_Start(void *context);    /* 0 */
+int VexaController_Work(void *context, uint64_t now);   /* 0: the service task runs at every turn */
+int VexaController_Stop(void *context);     /* 0 */
+
+/* The software-update start hook: downloads the program file and checks its
+ * MD5; 0 started, -1 the download did not start. */
+int VexaController_OTAStart(const char *url, const uint8_t md5[16]);
+void VexaController_OTAStartCallback(void *context, int event, struct SimpleHTTPClient *client);
+
+/* The interface of the default route from "/proc/net/route" into name
+ * (16 bytes); 0, -1 none or the table unreadable. */
+int get_default_route_interface(char *name);
+/* The hardware address of the interface; 0, -1 no socket or the request failed. */
+int get_mac_address(const char *interfaceName, uint8_t *mac);
+int get_mac_default_route(uint8_t *mac);    /* 0, -1 either step failed */

@@ -1,0 +1,275 @@
+/* The core's start-up and main-loop pass, and the controller application
+ * around it. */
+#include "AppFixture.h"
+#include "NetNamespace.h"
+
+#include "FactoryReset.h"
+#include "VexaController.h"
+
+#include "Libs/Services/Services.h"
+#include "Libs/SystemTime/SystemTime.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+namespace {
+
+/* Restores TZ as the test found it. */
+struct TimeZoneGuard {
+    TimeZoneGuard()
+    {
+        const char *tz = getenv("TZ");
+        had = tz != nullptr;
+        if (had)
+            value = tz;
+    }
+    ~TimeZoneGuard()
+    {
+        if (had)
+            setenv("TZ", value.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    bool had;
+    std::string value;
+};
+
+}  // namespace
+
+TEST_F(AppTest, CoreDeviceIdCarriesTheTypePrefixAndTheMac)
+{
+    Boot();
+    EXPECT_STREQ(ComID_ToString(&g_VaruRori.deviceId), kDeviceId);
+
+    /* Without a MAC the device type's last six bytes stand in. */
+    Shutdown();
+    RunCommand("rm -f '" + work.path + "'/config.json*");
+    Boot(nullptr);
+    EXPECT_STREQ(ComID_ToString(&g_VaruRori.deviceId), "a3d1e733-0000-0000-0000-15393e262402");
+}
+
+TEST_F(AppTest, CoreRestartFlagRisesOnTheFirstPassAtTheDeadline)
+{
+    Boot();
+    VaruRori_Work();
+    EXPECT_EQ(g_VaruRori.restartFlag, 0);
+
+    VaruRori_Reboot(4000, VARURORI_REBOOT_SOFTWARE);
+    EXPECT_EQ(g_VaruRori.restartReason, VARURORI_REBOOT_SOFTWARE);
+    clock.Advance(3999);
+    VaruRori_Work();
+    EXPECT_EQ(g_VaruRori.restartFlag, 0);
+
+    /* A second call replaces the first deadline and reason. */
+    VaruRori_Reboot(3000, VARURORI_REBOOT_NETWORK);
+    EXPECT_EQ(g_VaruRori.restartReason, VARURORI_REBOOT_NETWORK);
+    clock.Advance(2999);
+    VaruRori_Work();
+    EXPECT_EQ(g_VaruRori.restartFlag, 0);
+    clock.Advance(1);
+    VaruRori_Work();
+    EXPECT_EQ(g_VaruRori.restartFlag, 1);
+}
+
+TEST_F(AppTest, CoreRebootWithoutDelayRaisesTheFlagOnTheNextPass)
+{
+    Boot();
+    VaruRori_Reboot(0, 1);
+    EXPECT_NE(g_VaruRori.restartDeadline, 0u);
+    VaruRori_Work();
+    EXPECT_EQ(g_VaruRori.restartFlag, 1);
+}
+
+TEST_F(AppTest, CoreAppliesTheConfiguredTimeZoneOnTheFirstPass)
+{
+    TimeZoneGuard guard;
+    struct Case {
+        const char *document;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"{\"timezone\": {\"TZ\": \"EST5EDT,M3.2.0,M11.1.0\", \"region\": \"America\"}}", "EST5EDT,M3.2.0,M11.1.0"},
+        {"{}", "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.document);
+        Shutdown();
+        Write("config.json", c.document);
+        unsetenv("TZ");
+        Boot();
+        EXPECT_EQ(g_VaruRori.timeZoneApplied, 0);
+        VaruRori_Work();
+        EXPECT_EQ(g_VaruRori.timeZoneApplied, 1);
+        ASSERT_NE(getenv("TZ"), nullptr);
+        EXPECT_STREQ(getenv("TZ"), c.expected);
+        /* Applied once: a later change of the environment stays. */
+        setenv("TZ", "UTC0", 1);
+        VaruRori_Work();
+        EXPECT_STREQ(getenv("TZ"), "UTC0");
+    }
+}
+
+TEST_F(AppTest, CoreDelayedCloudPublicationHappensOnceAfterThirtySeconds)
+{
+    Boot();
+    VaruRori_Work();
+    EXPECT_EQ(g_VaruRori.cloudDataPublished, 0);
+    clock.Advance(29999);
+    VaruRori_Work();
+    EXPECT_EQ(g_VaruRori.cloudDataPublished, 0);
+    clock.Advance(1);
+    VaruRori_Work();
+    EXPECT_EQ(g_VaruRori.cloudDataPublished, 1);
+}
+
+TEST_F(AppTest, CoreButtonRegistrationHoldsOneButton)
+{
+    Boot();
+    Button first, second;
+    Button_Initiate(&first, 1, 500);
+    Button_Initiate(&second, 2, 500);
+    EXPECT_EQ(VaruRori_RegisterButton(nullptr), -1);
+    EXPECT_EQ(VaruRori_RegisterButton(&first), 0);
+    EXPECT_EQ(VaruRori_RegisterButton(&second), -2);
+    EXPECT_EQ(g_VaruRori.button, &first);
+    EXPECT_EQ(first.subscribers.count, 1);
+    EXPECT_EQ(VaruRori_UnregisterButton(&second), -2);
+    EXPECT_EQ(VaruRori_UnregisterButton(nullptr), -1);
+    EXPECT_EQ(VaruRori_UnregisterButton(&first), 0);
+    EXPECT_EQ(g_VaruRori.button, nullptr);
+    EXPECT_EQ(first.subscribers.count, 0);
+    Button_Dispose(&first);
+    Button_Dispose(&second);
+}
+
+TEST_F(AppTest, ControllerServiceStartsOnTheRegistrysFirstTurnAndStopsAtDispose)
+{
+    Boot();
+    ASSERT_EQ(Services_Register(VEXACONTROLLER_SERVICE_UUID, VEXACONTROLLER_SERVICE_NAME, VEXACONTROLLER_SERVICE_ICON, 1,
+                                &g_VexaController.service),
+              0);
+    g_VexaController.service->callbacks.OnStart = VexaController_Start;
+    g_VexaController.service->callbacks.OnWork = VexaController_Work;
+    g_VexaController.service->callbacks.OnStop = VexaController_Stop;
+
+    for (int pass = 0; pass < 5 && !g_VexaController.service->running; pass++)
+        VaruRori_Work();
+    ASSERT_EQ(g_VexaController.service->running, 1);
+    /* Its start attached the push button to the core and to the reset. */
+    EXPECT_EQ(g_VaruRori.button, &g_VexaController.button);
+    EXPECT_EQ(g_VexaController.button.subscribers.count, 2);
+    EXPECT_TRUE(LogCapture::Contains("Button_InitiateLinux(gpio24) failed"));
+
+    Shutdown();
+    EXPECT_EQ(g_VaruRori.button, nullptr);
+}
+
+TEST_F(AppTest, ControllerButtonStartsTheFactoryResetOnlyOnFivePresses)
+{
+    for (int presses : {1, 4, 6}) {
+        LogCapture::Lines().clear();
+        VexaController_ButtonEvent(nullptr, presses, 100);
+        EXPECT_FALSE(LogCapture::Contains("Factory reset")) << presses;
+    }
+    VexaController_ButtonEvent(nullptr, 5, 100);
+    /* Nothing can consent to it yet, so it is refused. */
+    EXPECT_TRUE(LogCapture::Contains("Factory reset refused by the module"));
+}
+
+TEST_F(AppTest, ControllerSoftwareUpdateHookDoesNotStartWithoutAnHttpClient)
+{
+    const uint8_t md5[16] = {0};
+    EXPECT_EQ(VexaController_OTAStart("https://example.invalid/1.bin", md5), -1);
+    EXPECT_FALSE(Exists("VexaController"));
+}
+
+/* VexaController_Init reads the MAC of "eth0" itself, so it runs in a
+ * namespace where the test decides what "eth0" is. */
+TEST_F(AppTest, ControllerInitTakesTheMacOfEth0)
+{
+    int result = NetNamespace_Run("02:11:22:33:44:55", [] {
+        if (VexaController_Init() != 0)
+            return 10;
+        if (strcmp(ComID_ToString(&g_VaruRori.deviceId), "a3d1e733-0000-0000-0000-021122334455") != 0)
+            return 11;
+        Service *service = nullptr;
+        if (Services_Get(VEXACONTROLLER_SERVICE_UUID, &service) != 0 || service != g_VexaController.service)
+            return 12;
+        for (int pass = 0; pass < 5 && !service->running; pass++)
+            VaruRori_Work();
+        if (!service->running || g_VaruRori.button != &g_VexaController.button)
+            return 13;
+        VexaController_Dispose();
+        return g_VaruRori.button == nullptr ? 0 : 14;
+    });
+    if (result == -1)
+        GTEST_SKIP() << NETNS_SKIP_MESSAGE;
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(AppTest, ControllerInitWithoutEth0ExitsWithStatusOne)
+{
+    int result = NetNamespace_Run(nullptr, [] {
+        VexaController_Init();
+        return 20;      /* it must not come back */
+    });
+    if (result == -1)
+        GTEST_SKIP() << NETNS_SKIP_MESSAGE;
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(Exists("config.json"));
+}
+
+TEST_F(AppTest, KbhitSeesAWaitingKeyAndLeavesItReadable)
+{
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int savedStdin = dup(STDIN_FILENO);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
+    clearerr(stdin);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(STDIN_FILENO, &before), 0);
+    int flagsBefore = fcntl(STDIN_FILENO, F_GETFL);
+
+    EXPECT_EQ(kbhit(), 0);
+    /* A key typed while the terminal is in line mode, without Enter. */
+    ASSERT_EQ(write(master, "q", 1), 1);
+    int seen = 0;
+    for (int i = 0; i < 1000 && !seen; i++)
+        seen = kbhit();
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(kbhit(), 1);          /* still there */
+    EXPECT_EQ(getchar(), 'q');
+    EXPECT_EQ(kbhit(), 0);
+
+    struct termios after;
+    ASSERT_EQ(tcgetattr(STDIN_FILENO, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFL), flagsBefore);
+
+    dup2(savedStdin, STDIN_FILENO);
+    clearerr(stdin);
+    close(savedStdin);
+    close(slave);
+    close(master);
+}
+
+TEST_F(AppTest, KbhitWithoutTerminalReportsNothingAtEndOfInput)
+{
+    int savedStdin = dup(STDIN_FILENO);
+    int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    ASSERT_EQ(dup2(null, STDIN_FILENO), STDIN_FILENO);
+    clearerr(stdin);
+    EXPECT_EQ(kbhit(), 0);
+    EXPECT_EQ(kbhit(), 0);
+    dup2(savedStdin, STDIN_FILENO);
+    clearerr(stdin);
+    close(savedStdin);
+    close(null);
+}

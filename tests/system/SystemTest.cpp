@@ -1,0 +1,470 @@
+/* The whole program: the built VexaController started as a user or a
+ * service manager would, on a terminal, without one, and as a daemon. */
+#include "../app/NetNamespace.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kBinary = VEXA_BINARY_DIR "/src/VexaController";
+const char *kStartLine = "VexaController 132389 starting";
+const char *kStopLine = "VexaController stopped";
+
+/* Upper bound for anything the program is waited for; reaching it is a failure. */
+const int kPatienceMs = 30000;
+
+uint64_t NowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+enum class Input { Terminal, DevNull, Pipe };
+
+/* One started program. Its output is collected as it comes. */
+struct Controller {
+    pid_t pid = -1;
+    int output = -1;        /* pty master */
+    int input = -1;         /* pty master, or the write end of the input pipe */
+    int inputPeek = -1;     /* a copy of the input pipe's read end, to see what is left unread */
+    std::string text;
+
+    ~Controller()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0)
+            close(output);
+        if (input >= 0 && input != output)
+            close(input);
+        if (inputPeek >= 0)
+            close(inputPeek);
+    }
+
+    /* netns: -1 the host's network, 0 a namespace without eth0, 1 one with
+     * eth0 at 02:11:22:33:44:55. */
+    void Start(const std::vector<std::string> &args, Input mode, const std::string &workDir, const std::string &root,
+               int netns = -1, const std::string &program = kBinary, const std::string &argv0 = "")
+    {
+        /* The output always goes to a terminal, so that the console's lines
+         * come as they are written; only standard input differs. */
+        int master = -1, slave = -1, inPipe[2] = {-1, -1};
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        if (mode == Input::Pipe) {
+            ASSERT_EQ(pipe(inPipe), 0);
+        }
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            if (mode == Input::Terminal) {
+                ioctl(slave, TIOCSCTTY, 0);
+                dup2(slave, 0);
+            } else {
+                dup2(mode == Input::Pipe ? inPipe[0] : open("/dev/null", O_RDONLY), 0);
+            }
+            dup2(slave, 1);
+            dup2(slave, 2);
+            if (netns >= 0 && (NetNamespace_Enter() != 0 || (netns == 1 && NetNamespace_AddEth0("02:11:22:33:44:55") != 0)))
+                _exit(NETNS_UNAVAILABLE);
+            if (chdir(workDir.c_str()) != 0)
+                _exit(126);
+            setenv("VEXA_ROOT", root.c_str(), 1);
+            std::vector<char *> argv;
+            argv.push_back((char *)(argv0.empty() ? program : argv0).c_str());
+            for (const std::string &a : args)
+                argv.push_back((char *)a.c_str());
+            argv.push_back(nullptr);
+            /* Only the standard streams go along. */
+            for (int fd = 3; fd < 1024; fd++)
+                close(fd);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(slave);
+        output = master;
+        if (mode == Input::Terminal) {
+            input = master;
+        } else if (mode == Input::Pipe) {
+            inputPeek = inPipe[0];
+            input = inPipe[1];
+        }
+        fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+    }
+
+    /* Collects output for up to ms; true once text holds what. */
+    bool WaitFor(const std::string &what, int ms = kPatienceMs)
+    {
+        uint64_t end = NowMs() + ms;
+        while (text.find(what) == std::string::npos) {
+            if (NowMs() >= end)
+                return false;
+            struct pollfd p = {output, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buffer[4096];
+                ssize_t got = read(output, buffer, sizeof(buffer));
+                if (got > 0)
+                    text.append(buffer, got);
+                else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                    return text.find(what) != std::string::npos;
+            }
+        }
+        return true;
+    }
+
+    void Send(const char *keys) { ASSERT_EQ(write(input, keys, strlen(keys)), (ssize_t)strlen(keys)); }
+
+    /* The exit status as waitpid gives it, or -1 when it is still running
+     * after ms. Output keeps being collected meanwhile. */
+    int Wait(int ms = kPatienceMs)
+    {
+        uint64_t end = NowMs() + ms;
+        for (;;) {
+            int status;
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                WaitFor("\x01never", 0);
+                pid = -1;
+                return status;
+            }
+            if (NowMs() >= end)
+                return -1;
+            WaitFor("\x01never", 20);
+        }
+    }
+};
+
+/* A field of /proc/<pid>/status, -1 when absent. */
+long StatusField(pid_t pid, const std::string &field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+struct ProcessInfo {
+    pid_t pid;
+    pid_t parent;
+    std::string name;
+};
+
+std::vector<ProcessInfo> Processes()
+{
+    std::vector<ProcessInfo> list;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return list;
+    while (struct dirent *entry = readdir(proc)) {
+        pid_t pid = atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::string stat = ReadWholeFile("/proc/" + std::string(entry->d_name) + "/stat");
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        ProcessInfo info;
+        info.pid = pid;
+        info.name = stat.substr(open + 1, close - open - 1);
+        info.parent = atoi(stat.c_str() + close + 4);   /* ") S ppid" */
+        list.push_back(info);
+    }
+    closedir(proc);
+    return list;
+}
+
+/* The first process of that parent and name (other than not), polled for
+ * up to the patience; -1 when none appears. */
+pid_t WaitForProcess(pid_t parent, const std::string &name, pid_t not_ = -1)
+{
+    uint64_t end = NowMs() + kPatienceMs;
+    while (NowMs() < end) {
+        for (const ProcessInfo &info : Processes())
+            if (info.parent == parent && info.name == name && info.pid != not_)
+                return info.pid;
+        usleep(20000);
+    }
+    return -1;
+}
+
+bool WaitForFile(const std::string &path)
+{
+    uint64_t end = NowMs() + kPatienceMs;
+    while (access(path.c_str(), F_OK) != 0) {
+        if (NowMs() >= end)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+/* Waits for a child of this process (the reparented supervisor) to exit. */
+int WaitExit(pid_t pid)
+{
+    uint64_t end = NowMs() + kPatienceMs;
+    for (;;) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        if (NowMs() >= end)
+            return -1;
+        usleep(20000);
+    }
+}
+
+int Count(const std::string &text, const std::string &what)
+{
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+bool NamespacesAllowed(bool withEth0)
+{
+    return NetNamespace_Run(withEth0 ? "02:11:22:33:44:55" : nullptr, [] { return 0; }) == 0;
+}
+
+class SystemTest : public ::testing::Test {
+protected:
+    TempDir work;
+    TempDir root;
+};
+
+/* The daemon's processes detach; as a subreaper this test stays their
+ * parent, so it can wait for them and nothing is left behind. */
+class DaemonTest : public SystemTest {
+protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override
+    {
+        for (const ProcessInfo &info : Processes())
+            if (info.parent == getpid() && (info.name == "VaruRoriHealth" || info.name == "VaruRori"))
+                kill(info.pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0)
+            ;
+    }
+
+    /* Starts the program as a daemon and waits until its worker has come
+     * up: the supervisor's pid. */
+    pid_t StartDaemon(const std::vector<std::string> &args, const std::string &program = kBinary,
+                      const std::string &argv0 = "")
+    {
+        Controller starter;
+        starter.Start(args, Input::DevNull, work.path, root.path, -1, program, argv0);
+        int status = starter.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << starter.text;
+        pid_t supervisor = WaitForProcess(getpid(), "VaruRoriHealth");
+        EXPECT_GT(supervisor, 0);
+        EXPECT_GT(WaitForProcess(supervisor, "VaruRori"), 0);
+        EXPECT_TRUE(WaitForFile(work.File("config.json")));
+        return supervisor;
+    }
+
+    std::string Log() { return ReadWholeFile(work.File("N_cur.log")); }
+};
+
+}  // namespace
+
+TEST_F(SystemTest, InteractiveOnATerminalLogsItsStartRunsAndQuitsOnQ)
+{
+    Controller controller;
+    controller.Start({}, Input::Terminal, work.path, root.path);
+    ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
+    ASSERT_TRUE(WaitForFile(work.File("config.json")));
+
+    /* The statistics screen comes up once a second while the loop runs. */
+    controller.Send("s");
+    EXPECT_TRUE(controller.WaitFor("---------------- Tasks")) << controller.text;
+    controller.Send("s");
+    controller.Send("q");
+    int status = controller.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Count(controller.text, kStartLine), 1) << "no re-execution";
+    EXPECT_NE(controller.text.find(kStopLine), std::string::npos);
+    EXPECT_NE(ReadWholeFile(work.File("N_cur.log")).find(kStopLine), std::string::npos);
+}
+
+TEST_F(SystemTest, WithoutATerminalTheLoopReadsNoKeysSleepsAndEndsOnSigterm)
+{
+    for (Input mode : {Input::DevNull, Input::Pipe}) {
+        SCOPED_TRACE(mode == Input::Pipe ? "stdin a pipe holding \"q\"" : "stdin /dev/null");
+        Controller controller;
+        controller.Start({}, mode, work.path, root.path);
+        if (mode == Input::Pipe)
+            controller.Send("q\n");
+        ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
+
+        /* Every pass ends in the throttle's sleep: the voluntary switches
+         * climb while the loop runs. A loop spinning on end of file would
+         * not leave the processor. */
+        long first = StatusField(controller.pid, "voluntary_ctxt_switches");
+        ASSERT_GE(first, 0);
+        uint64_t end = NowMs() + kPatienceMs;
+        while (StatusField(controller.pid, "voluntary_ctxt_switches") < first + 500 && NowMs() < end)
+            usleep(20000);
+        EXPECT_GE(StatusField(controller.pid, "voluntary_ctxt_switches"), first + 500);
+        EXPECT_EQ(waitpid(controller.pid, nullptr, WNOHANG), 0) << "still running";
+        if (mode == Input::Pipe) {
+            int unread = 0;
+            ASSERT_EQ(ioctl(controller.inputPeek, FIONREAD, &unread), 0);
+            EXPECT_EQ(unread, 2) << "nothing was read from standard input";
+        }
+
+        /* No handler is set in this mode: the signal ends the process. */
+        kill(controller.pid, SIGTERM);
+        int status = controller.Wait();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
+}
+
+TEST_F(SystemTest, WithoutEth0TheProgramExitsWithStatusOne)
+{
+    if (!NamespacesAllowed(false))
+        GTEST_SKIP() << NETNS_SKIP_MESSAGE;
+    Controller controller;
+    controller.Start({}, Input::DevNull, work.path, root.path, 0);
+    int status = controller.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(controller.text.find("Failed to get MAC from eth0."), std::string::npos) << controller.text;
+    EXPECT_NE(access(work.File("config.json").c_str(), F_OK), 0) << "nothing else started";
+}
+
+TEST_F(SystemTest, TheMacOfEth0IsTheDeviceIdsAddress)
+{
+    if (!NamespacesAllowed(true))
+        GTEST_SKIP() << NETNS_SKIP_MESSAGE;
+    Controller controller;
+    controller.Start({}, Input::Terminal, work.path, root.path, 1);
+    ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
+    ASSERT_TRUE(WaitForFile(work.File("config.json")));
+    controller.Send("q");
+    int status = controller.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << controller.text;
+    EXPECT_NE(ReadWholeFile(work.File("config.json")).find("\"id\": \"a3d1e733-0000-0000-0000-021122334455\""),
+              std::string::npos);
+}
+
+TEST_F(DaemonTest, SigtermStopsTheDaemonGracefully)
+{
+    pid_t supervisor = StartDaemon({"daemon"});
+    ASSERT_GT(supervisor, 0);
+    ASSERT_EQ(kill(supervisor, SIGTERM), 0);
+    int status = WaitExit(supervisor);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    /* The worker ran its shut-down: only that writes the stop line. */
+    EXPECT_EQ(Count(Log(), kStopLine), 1) << Log();
+    EXPECT_EQ(Log().find("SIGKILL"), std::string::npos);
+}
+
+TEST_F(DaemonTest, RestartExecutesTheSameProgramWithTheSameArguments)
+{
+    /* argv[0] names no file in the working directory: the program is found
+     * as the running one, not by its name. */
+    const std::vector<std::string> args = {"daemon", "rp-router=router.invalid:9", "flag"};
+    pid_t supervisor = StartDaemon(args, kBinary, "VexaController");
+    ASSERT_GT(supervisor, 0);
+    const std::string cmdline = ReadWholeFile("/proc/" + std::to_string(supervisor) + "/cmdline");
+
+    /* SIGRTMIN asks for a restart: the supervisor stops its worker and the
+     * program starts over, as a daemon again, from the same process. */
+    ASSERT_EQ(kill(supervisor, SIGRTMIN), 0);
+    int status = WaitExit(supervisor);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the re-executed program's starter";
+    pid_t next = WaitForProcess(getpid(), "VaruRoriHealth", supervisor);
+    ASSERT_GT(next, 0);
+    EXPECT_EQ(ReadWholeFile("/proc/" + std::to_string(next) + "/cmdline"), cmdline);
+    char exe[4096] = {0};
+    ASSERT_GT(readlink(("/proc/" + std::to_string(next) + "/exe").c_str(), exe, sizeof(exe) - 1), 0);
+    char expected[4096] = {0};
+    ASSERT_NE(realpath(kBinary.c_str(), expected), nullptr);
+    EXPECT_STREQ(exe, expected);
+    ASSERT_GT(WaitForProcess(next, "VaruRori"), 0);
+
+    ASSERT_EQ(kill(next, SIGTERM), 0);
+    status = WaitExit(next);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Count(Log(), kStopLine), 2) << Log();
+}
+
+TEST_F(DaemonTest, ARestartThatCannotExecuteExitsNonZero)
+{
+    TempDir bin;
+    const std::string copy = bin.File("VexaController");
+    WriteWholeFile(copy, ReadWholeFile(kBinary));
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    pid_t supervisor = StartDaemon({"daemon"}, copy);
+    ASSERT_GT(supervisor, 0);
+
+    /* The program file may no longer be executed. */
+    ASSERT_EQ(chmod(copy.c_str(), 0644), 0);
+    ASSERT_EQ(kill(supervisor, SIGRTMIN), 0);
+    int status = WaitExit(supervisor);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(Log().find("execv failed, falling back to exit"), std::string::npos) << Log();
+    for (const ProcessInfo &info : Processes())
+        EXPECT_FALSE(info.parent == getpid() && info.name == "VaruRoriHealth") << "no program started over";
+}
+
+TEST_F(DaemonTest, ARestartAfterAnUpdateRunsTheNewProgramFile)
+{
+    /* An update sets the running file aside under ".tmp" and writes the new
+     * program under the old name; the restart must run the new one. */
+    TempDir bin;
+    const std::string program = bin.File("VexaController");
+    WriteWholeFile(program, ReadWholeFile(kBinary));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    pid_t supervisor = StartDaemon({"daemon"}, program);
+    ASSERT_GT(supervisor, 0);
+
+    ASSERT_EQ(rename(program.c_str(), (program + ".tmp").c_str()), 0);
+    WriteWholeFile(program, ReadWholeFile(kBinary));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    struct stat updated;
+    ASSERT_EQ(stat(program.c_str(), &updated), 0);
+
+    ASSERT_EQ(kill(supervisor, SIGRTMIN), 0);
+    int status = WaitExit(supervisor);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_t next = WaitForProcess(getpid(), "VaruRoriHealth", supervisor);
+    ASSERT_GT(next, 0);
+    struct stat running;
+    ASSERT_EQ(stat(("/proc/" + std::to_string(next) + "/exe").c_str(), &running), 0);
+    EXPECT_EQ(running.st_ino, updated.st_ino) << "the restart ran the file set aside";
+
+    ASSERT_GT(WaitForProcess(next, "VaruRori"), 0);
+    ASSERT_EQ(kill(next, SIGTERM), 0);
+    status = WaitExit(next);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
