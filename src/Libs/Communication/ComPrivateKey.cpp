@@ -409,7 +409,7 @@ int ComPrivateKey_LoadFromFile(ComPrivateKey *record, const char *path)
 {
     if (!record)
         return -1;
-    char own[FOLDER_BUFFER_SIZE];
+    char own[STRING_BUFFER_SIZE];
     ComPrivateKey_PathOf(record, path, own, sizeof(own));
     uint8_t *data;
     uint32_t size;
@@ -438,7 +438,7 @@ int ComPrivateKey_SaveToFile(ComPrivateKey *record, const char *path)
     int length = ComPrivateKey_ToBytes(record, bytes, &capacity);
     if (length < 0)
         return -2;
-    char own[FOLDER_BUFFER_SIZE];
+    char own[STRING_BUFFER_SIZE];
     ComPrivateKey_PathOf(record, path, own, sizeof(own));
     int written = KeyFile_Write(own, bytes, (size_t)length, 0);
     mbedtls_platform_zeroize(bytes, (size_t)length);
@@ -482,7 +482,7 @@ int ComPrivateKey_GetHash(const ComPrivateKey *record, uint8_t out[16])
 
 int ComPrivateKey_GetHashFromFile(const char *id, uint8_t out[16])
 {
-    char path[FOLDER_BUFFER_SIZE];
+    char path[STRING_BUFFER_SIZE];
     snprintf(path, sizeof(path), "%s", ComPrivateKey_GetPath(id));
     return File_Hash(nullptr, path, out);
 }
@@ -707,7 +707,7 @@ static void ComPrivateKey_FreePassphrase(char *text)
  * cannot be read or the key not derived. */
 static int ComPrivateKey_KeyFromPassphraseFile(const ComPrivateKey *record, YRL_AESKey *key)
 {
-    char path[FOLDER_BUFFER_SIZE];
+    char path[STRING_BUFFER_SIZE];
     snprintf(path, sizeof(path), "%s", ComPrivateKey_GetPassphrasePath(record->id.text));
     if (!File_Exist(path)) {
         if (record->lockType == ComPrivateKey_Lock_PASSPHRASE)
@@ -841,7 +841,7 @@ int ComPrivateKey_WritePassphraseFile(const char *id, const char *passphrase)
 {
     if (!id || !passphrase || !passphrase[0])
         return -1;
-    char path[FOLDER_BUFFER_SIZE];
+    char path[STRING_BUFFER_SIZE];
     snprintf(path, sizeof(path), "%s", ComPrivateKey_GetPassphrasePath(id));
     return KeyFile_Write(path, passphrase, strlen(passphrase), 0);
 }

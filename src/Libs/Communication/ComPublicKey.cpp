@@ -464,7 +464,8 @@ int ComPublicKey_Copy(ComPublicKey *destination, ComPublicKey *source)
     return result;
 }
 
-/* The record's own file, copied out of the shared scratch text. */
+/* The record's own file, copied out of the shared scratch text whole (a
+ * path too long to map is refused by Folder_GetFullPath, never cut here). */
 static void ComPublicKey_PathOf(const ComPublicKey *record, const char *path, char *out, size_t size)
 {
     snprintf(out, size, "%s", path ? path : ComPublicKey_GetPath(record->id.text));
@@ -480,7 +481,7 @@ int ComPublicKey_LoadFromFile(ComPublicKey *record, const char *path)
 {
     if (!record)
         return -1;
-    char own[FOLDER_BUFFER_SIZE];
+    char own[STRING_BUFFER_SIZE];
     ComPublicKey_PathOf(record, path, own, sizeof(own));
     uint8_t *data;
     uint32_t size;
@@ -517,7 +518,7 @@ int ComPublicKey_SaveToFile(ComPublicKey *record, const char *path)
     int length = ComPublicKey_ToBytes(record, bytes, &capacity);
     if (length < 0)
         return -2;
-    char own[FOLDER_BUFFER_SIZE];
+    char own[STRING_BUFFER_SIZE];
     ComPublicKey_PathOf(record, path, own, sizeof(own));
     switch (KeyFile_Write(own, bytes, (size_t)length, 0)) {
     case 0:
@@ -557,7 +558,7 @@ int ComPublicKey_GetHash(ComPublicKey *record, uint8_t out[16])
 
 int ComPublicKey_GetHashFromFile(const char *id, uint8_t out[16])
 {
-    char path[FOLDER_BUFFER_SIZE];
+    char path[STRING_BUFFER_SIZE];
     snprintf(path, sizeof(path), "%s", ComPublicKey_GetPath(id));
     return File_Hash(nullptr, path, out);
 }
