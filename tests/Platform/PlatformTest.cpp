@@ -1,6 +1,7 @@
 #include "Platform/Platform.h"
 #include "TestSupport.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string>
@@ -47,4 +48,16 @@ TEST(PlatformClock, TestClockReplacesAndRestoresTheBackend)
     }
     g_PlatformClock.GetTime(CLOCK_REALTIME, &ts);
     EXPECT_GT(ts.tv_sec, 1600000000);
+}
+
+TEST(PlatformClock, TestProgramsNeverSetTheHostClock)
+{
+    struct timeval tv = {1, 0};
+    errno = 0;
+    EXPECT_EQ(g_PlatformClock.SetTime(&tv), -1);
+    EXPECT_EQ(errno, EPERM);
+    {
+        TestClock clock;
+    }
+    EXPECT_EQ(g_PlatformClock.SetTime(&tv), -1) << "a TestClock leaves the guard in place";
 }

@@ -12,6 +12,21 @@
 
 static TestClock *s_Clock;
 
+/* CI runs as root, where settimeofday would succeed: outside a TestClock a
+ * test program may never step the host's clock, whatever the code under
+ * test asks for. */
+static int TestSupport_RefuseHostClock(const struct timeval *)
+{
+    errno = EPERM;
+    return -1;
+}
+
+static struct TestSupportGuard {
+    TestSupportGuard() { g_PlatformClock.SetTime = TestSupport_RefuseHostClock; }
+} s_Guard;
+
+static PlatformClock s_SavedClock;
+
 static int TestClock_GetTime(clockid_t clock, struct timespec *ts)
 {
     uint64_t v;
@@ -46,6 +61,7 @@ static void TestClock_Sleep(uint32_t micros)
 TestClock::TestClock(uint64_t wallMs, uint64_t monoMs) : wall(wallMs), mono(monoMs)
 {
     s_Clock = this;
+    s_SavedClock = g_PlatformClock;
     g_PlatformClock.GetTime = TestClock_GetTime;
     g_PlatformClock.SetTime = TestClock_SetTime;
     g_PlatformClock.Sleep = TestClock_Sleep;
@@ -53,7 +69,7 @@ TestClock::TestClock(uint64_t wallMs, uint64_t monoMs) : wall(wallMs), mono(mono
 
 TestClock::~TestClock()
 {
-    PlatformClock_Reset();
+    g_PlatformClock = s_SavedClock;
     s_Clock = nullptr;
 }
 

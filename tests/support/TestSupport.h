@@ -6,7 +6,8 @@
 #include <string>
 
 /* Installs itself as the clock backend on construction and puts the
- * operating system's clocks back on destruction. SetTime (settimeofday)
+ * previous backend back on destruction. Outside a TestClock, test programs
+ * read the host's clocks but can never set them. SetTime (settimeofday)
  * moves only the fake wall clock; Sleep advances nothing and only counts. */
 struct TestClock {
     TestClock(uint64_t wallMs = 1700000000000ULL, uint64_t monoMs = 1000000ULL);
