@@ -3,6 +3,7 @@
  * lines written while they run. */
 #pragma once
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "VaruRori.h"
 
@@ -16,36 +17,14 @@
 #include <string>
 #include <vector>
 
-struct LogCapture {
-    static std::vector<std::string> &Lines()
-    {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void Write(NLogSink *, const NLogEntry *entry)
-    {
-        Lines().push_back(entry->message ? entry->message : "");
-    }
-    static bool Contains(const std::string &text)
-    {
-        for (const std::string &line : Lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-};
-
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(getcwd(previousDir, sizeof(previousDir)), nullptr);
         ASSERT_EQ(chdir(work.path.c_str()), 0);
-        NLog_Initialize();
-        static NLogSink sink = {"capture", 0, LogCapture::Write, nullptr, nullptr};
-        NLog_AddSink(&sink);
         NLog_SetGlobalLevel(NLOG_LEVEL_WRN);
-        LogCapture::Lines().clear();
+        log.lines.clear();
         g_VaruRori_ConfigSync = fsync;
     }
 
@@ -64,7 +43,7 @@ public:
     {
         if (booted)
             VaruRori_Dispose();
-        LogCapture::Lines().clear();
+        log.lines.clear();
         VaruRori_Init(mac, "VexaController");
         booted = true;
     }
@@ -91,6 +70,7 @@ public:
     static constexpr uint8_t kMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     static constexpr const char *kDeviceId = "a3d1e733-0000-0000-0000-021122334455";
 
+    LogCapture log;
     TestClock clock;
     SandboxRoot root;
     TempDir work;

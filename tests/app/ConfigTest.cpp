@@ -90,8 +90,8 @@ TEST_F(AppTest, ConfigNoFilesWritesDefaultsWithSoftwareAndLog)
     EXPECT_EQ(g_VaruRori.networkId.type, UUID);
     EXPECT_STREQ(network, ComValue_ToString(&g_VaruRori.networkId));
 
-    EXPECT_FALSE(LogCapture::Contains("Recovered the config"));
-    EXPECT_FALSE(LogCapture::Contains("damaged"));
+    EXPECT_FALSE(log.Contains("Recovered the config"));
+    EXPECT_FALSE(log.Contains("damaged"));
     EXPECT_FALSE(Exists("config.json.tmp"));
     json_decref(doc);
 }
@@ -175,9 +175,9 @@ TEST_F(AppTest, ConfigLoadFallsBackAndQuarantinesTheDamagedPrimary)
         EXPECT_EQ(NameIn(stored), c.expectedName);
         json_decref(stored);
         if (c.expectedPrimaryWas) {
-            EXPECT_TRUE(LogCapture::Contains(std::string("(primary was ") + c.expectedPrimaryWas + ")"));
+            EXPECT_TRUE(log.Contains(std::string("(primary was ") + c.expectedPrimaryWas + ")"));
         } else {
-            EXPECT_FALSE(LogCapture::Contains("Recovered the config"));
+            EXPECT_FALSE(log.Contains("Recovered the config"));
         }
         for (const auto &file : c.after)
             EXPECT_EQ(Read(file.first), file.second) << file.first;
@@ -192,7 +192,7 @@ TEST_F(AppTest, ConfigDamagedWithoutBackupIsQuarantinedAndRegeneratedWithNewNetw
     Write("config.json.bak", "also damaged");
     Boot();
     EXPECT_EQ(Read("config.json.corrupt"), kDamaged);
-    EXPECT_TRUE(LogCapture::Contains("Config damaged with no usable backup — preserved as \"config.json.corrupt\""));
+    EXPECT_TRUE(log.Contains("Config damaged with no usable backup — preserved as \"config.json.corrupt\""));
     json_t *doc = Load("config.json");
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(NameIn(doc), "RZB01");
@@ -232,8 +232,8 @@ TEST_F(AppTest, ConfigUnreadableCopyRunsOnRamDefaultsAndTouchesNothing)
         auto before = Snapshot(work.path);
 
         Boot();
-        EXPECT_TRUE(LogCapture::Contains("NOT treating it as absent"));
-        EXPECT_TRUE(LogCapture::Contains("Config unreadable this boot — running on RAM defaults"));
+        EXPECT_TRUE(log.Contains("NOT treating it as absent"));
+        EXPECT_TRUE(log.Contains("Config unreadable this boot — running on RAM defaults"));
         ASSERT_NE(g_VaruRori.config, nullptr);
         EXPECT_EQ(NameIn(g_VaruRori.config), "RZB01");
         EXPECT_EQ(Snapshot(work.path), before);
@@ -253,7 +253,7 @@ TEST_F(AppTest, ConfigLoadFileReportsEachKindOfFile)
     EXPECT_EQ(VaruRori_LoadConfigFile("none.json", &doc), 1);
     EXPECT_EQ(doc, nullptr);
     EXPECT_EQ(VaruRori_LoadConfigFile("bad.json", &doc), -1);
-    EXPECT_TRUE(LogCapture::Contains("\"bad.json\" exists but does not parse"));
+    EXPECT_TRUE(log.Contains("\"bad.json\" exists but does not parse"));
     EXPECT_EQ(VaruRori_LoadConfigFile("loop.json", &doc), -2);
 }
 
@@ -290,7 +290,7 @@ TEST_F(AppTest, ConfigWriteFailureLeavesTheStoredPrimaryIntact)
         json_t *change = json_pack("{s:s}", "name", "changed");
         EXPECT_EQ(VaruRori_UpdateConfig(change), -2);
         json_decref(change);
-        EXPECT_TRUE(LogCapture::Contains(c.message));
+        EXPECT_TRUE(log.Contains(c.message));
         EXPECT_EQ(Read("config.json"), stored);
         struct stat status;
         EXPECT_TRUE(lstat(Path("config.json.tmp").c_str(), &status) != 0 || S_ISDIR(status.st_mode));
@@ -350,7 +350,7 @@ TEST_F(AppTest, ConfigCutBetweenDemoteAndPromoteRecoversTheNewDocument)
     Write("config.json.tmp", GoodConfig("new"));
     Boot();
     EXPECT_EQ(NameIn(g_VaruRori.config), "new");
-    EXPECT_TRUE(LogCapture::Contains("(primary was missing)"));
+    EXPECT_TRUE(log.Contains("(primary was missing)"));
     EXPECT_EQ(Read("config.json.bak"), GoodConfig("old"));
     json_t *stored = Load("config.json");
     EXPECT_EQ(NameIn(stored), "new");
@@ -409,7 +409,7 @@ TEST_F(AppTest, ConfigRepairsAndMigrationsOnLoad)
             EXPECT_EQ(json_object_get(stored, c.absentKey), nullptr);
         }
         if (c.expectedWarning) {
-            EXPECT_TRUE(LogCapture::Contains(c.expectedWarning));
+            EXPECT_TRUE(log.Contains(c.expectedWarning));
         }
         json_decref(stored);
     }
@@ -432,7 +432,7 @@ TEST_F(AppTest, ConfigInvalidNetworkIdIsReportedAndLeftWithoutUuid)
         Shutdown();
         Write("config.json", std::string("{\"network\": ") + network + "}");
         Boot();
-        EXPECT_TRUE(LogCapture::Contains("Warning! Not a valid network id!"));
+        EXPECT_TRUE(log.Contains("Warning! Not a valid network id!"));
         EXPECT_NE(g_VaruRori.networkId.type, UUID);
     }
 }
@@ -455,7 +455,7 @@ TEST_F(AppTest, ConfigSetLogLevelPersistsOrKeepsEverything)
     json_t *current = g_VaruRori.config;
     mkdir(Path("config.json.tmp").c_str(), 0700);
     EXPECT_EQ(VaruRori_SetLogLevel(5), -2);
-    EXPECT_TRUE(LogCapture::Contains("Log level not persisted (-2) — keeping the current level"));
+    EXPECT_TRUE(log.Contains("Log level not persisted (-2) — keeping the current level"));
     EXPECT_EQ(NLog_GetGlobalLevel(), NLOG_LEVEL_ERR);
     EXPECT_EQ(g_VaruRori.config, current);
     EXPECT_EQ(LevelIn(g_VaruRori.config), "ERR");
@@ -484,7 +484,7 @@ TEST_F(AppTest, ConfigSetNetworkIdPersistsOrKeepsEverything)
     uuid_Parse(&other, "12121212-3434-4565-8787-909090909090");
     mkdir(Path("config.json.tmp").c_str(), 0700);
     EXPECT_EQ(VaruRori_SetNetworkId(&other), -2);
-    EXPECT_TRUE(LogCapture::Contains("Network change not persisted (-2) — keeping the current network"));
+    EXPECT_TRUE(log.Contains("Network change not persisted (-2) — keeping the current network"));
     EXPECT_STREQ(ComValue_ToString(&g_VaruRori.networkId), "UUID(99999999-8888-4777-8666-555555555555)");
     EXPECT_STREQ(json_string_value(json_object_get(g_VaruRori.config, "network")),
                  "UUID(99999999-8888-4777-8666-555555555555)");

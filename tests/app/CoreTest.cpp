@@ -163,7 +163,7 @@ TEST_F(AppTest, ControllerServiceStartsOnTheRegistrysFirstTurnAndStopsAtDispose)
     /* Its start attached the push button to the core and to the reset. */
     EXPECT_EQ(g_VaruRori.button, &g_VexaController.button);
     EXPECT_EQ(g_VexaController.button.subscribers.count, 2);
-    EXPECT_TRUE(LogCapture::Contains("Button_InitiateLinux(gpio24) failed"));
+    EXPECT_TRUE(log.Contains("Button_InitiateLinux(gpio24) failed"));
 
     Shutdown();
     EXPECT_EQ(g_VaruRori.button, nullptr);
@@ -172,13 +172,13 @@ TEST_F(AppTest, ControllerServiceStartsOnTheRegistrysFirstTurnAndStopsAtDispose)
 TEST_F(AppTest, ControllerButtonStartsTheFactoryResetOnlyOnFivePresses)
 {
     for (int presses : {1, 4, 6}) {
-        LogCapture::Lines().clear();
+        log.lines.clear();
         VexaController_ButtonEvent(nullptr, presses, 100);
-        EXPECT_FALSE(LogCapture::Contains("Factory reset")) << presses;
+        EXPECT_FALSE(log.Contains("Factory reset")) << presses;
     }
     VexaController_ButtonEvent(nullptr, 5, 100);
     /* Nothing can consent to it yet, so it is refused. */
-    EXPECT_TRUE(LogCapture::Contains("Factory reset refused by the module"));
+    EXPECT_TRUE(log.Contains("Factory reset refused by the module"));
 }
 
 TEST_F(AppTest, ControllerSoftwareUpdateHookDoesNotStartWithoutAnHttpClient)

@@ -54,7 +54,7 @@ struct AllocationTest : ::testing::Test {
 
 TEST_F(AllocationTest, CopyThatCannotBeMadeIsReportedAsNotTakenAndCounted)
 {
-    LogLines log;
+    LogCapture log;
     WireMessage wire;
     wire.message.type = ComMessage_Type_UnAck;
     wire.message.network = Text("home");
@@ -97,7 +97,7 @@ TEST_F(AllocationTest, FullQueueKeepsItsBacklogWhenTheNewCopyCannotBeMade)
 
 TEST_F(AllocationTest, TransportCreationFailuresLeaveTheQueueAsItWas)
 {
-    LogLines log;
+    LogCapture log;
     wComTransport *transport = bus.transport;
     ComMessage *message = (ComMessage *)&bus;
     {
@@ -211,7 +211,7 @@ TEST(AllocationFailures, EveryFailurePointIsReportedAndLeavesNothingBehind)
 
     /* The registry: its own list node is the last allocation. */
     ASSERT_EQ(BridgeHandler_Initialize(), 0);
-    LogLines log;
+    LogCapture log;
     ComValue name = Text("Lab");
     Bridge *lab = NULL;
     int nth = 1;

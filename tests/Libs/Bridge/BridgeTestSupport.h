@@ -8,6 +8,7 @@
 #include "Libs/NLog/NLog.h"
 #include "Libs/wCom/wComDevice.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,31 +103,3 @@ inline std::vector<Seen> Fetch(BridgeInterface *interface, uint64_t now)
         fetched.push_back(Keep(&wire.message));
     return fetched;
 }
-
-/* Collects "tag: message" log lines while it lives. */
-struct LogLines {
-    LogLines()
-    {
-        Current() = this;
-        NLog_Initialize();
-        NLog_AddSink(&sink);
-    }
-    ~LogLines()
-    {
-        NLog_Shutdown();
-        Current() = nullptr;
-    }
-    bool Has(const std::string &line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-    static LogLines *&Current()
-    {
-        static LogLines *current = nullptr;
-        return current;
-    }
-    static void Write(NLogSink *, const NLogEntry *entry)
-    {
-        if (Current() && entry->tag)
-            Current()->lines.push_back(std::string(entry->tag) + ": " + entry->message);
-    }
-    std::vector<std::string> lines;
-    NLogSink sink = {"capture", 0, Write, nullptr, nullptr};
-};

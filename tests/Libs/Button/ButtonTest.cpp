@@ -1,6 +1,7 @@
 #include "Libs/Button/Button.h"
 #include "Libs/NLog/NLog.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,30 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> *s_Lines;
-
-void CaptureWrite(NLogSink *, const NLogEntry *entry)
-{
-    if (s_Lines && entry->tag)
-        s_Lines->push_back(std::string(entry->tag) + ": " + entry->message);
-}
-
-struct LogCapture {
-    LogCapture()
-    {
-        s_Lines = &lines;
-        NLog_Initialize();
-        NLog_AddSink(&sink);
-    }
-    ~LogCapture()
-    {
-        NLog_Shutdown();
-        s_Lines = nullptr;
-    }
-    std::vector<std::string> lines;
-    NLogSink sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
-};
 
 struct Report {
     uint64_t at;        /* ms since the run started */
@@ -238,7 +215,7 @@ TEST_F(ButtonTest, MissingGpioIsLoggedAndTheButtonNeverFires)
     EXPECT_EQ((std::vector<std::string>{"SysfsGpio: gpio24: export failed errno=2",
                                         "Button: Button_InitiateLinux: gpio24 export failed (-2); the button will "
                                         "never fire"}),
-              log.lines);
+              log.Texts());
     EXPECT_EQ(-1, button.fd);
     ASSERT_EQ(0, Button_Attach(&button, Record, this));
     for (uint64_t t = 0; t < 3000; t += 10)
@@ -253,7 +230,7 @@ TEST_F(ButtonTest, MissingValueFileIsLoggedAsAnOpenFailure)
     LogCapture log;
     EXPECT_EQ(-1, Button_InitiateLinux(&button, GPIO, 500, 1));
     ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ("Button: Button_InitiateLinux: gpio24 open failed (-2); the button will never fire", log.lines.back());
+    EXPECT_EQ("Button: Button_InitiateLinux: gpio24 open failed (-2); the button will never fire", log.Texts().back());
 }
 
 TEST(ButtonRecordTest, OwnedAndGlobalRecordsAreCreatedAndFreed)

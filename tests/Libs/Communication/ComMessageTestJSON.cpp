@@ -16,33 +16,6 @@
 
 namespace {
 
-std::vector<std::string> s_Log;
-
-void CaptureWrite(NLogSink *, const NLogEntry *entry)
-{
-    s_Log.push_back(std::string(entry->tag ? entry->tag : "") + "|" + std::to_string(entry->level) + "|" +
-                    entry->message);
-}
-
-/* Captures the log lines of one test. */
-struct LogCapture {
-    NLogSink sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
-    LogCapture()
-    {
-        NLog_Initialize();
-        NLog_AddSink(&sink);
-        s_Log.clear();
-    }
-    ~LogCapture() { NLog_Shutdown(); }
-    std::string All() const
-    {
-        std::string out;
-        for (const std::string &l : s_Log)
-            out += l + "\n";
-        return out;
-    }
-};
-
 /* {"k":"xx...x"} whose compact text has exactly the given length. */
 json_t *DocumentOfLength(size_t length)
 {
@@ -182,7 +155,7 @@ TEST(ComMessageJSON, WritingAppendsAndAnAbsentValueIsAnEmptyObject)
 
 TEST(ComMessageJSON, RefusedWritesLeaveTheBodyAndContentAlone)
 {
-    LogCapture log;
+    PipedLog log;
     /* A scalar cannot be dumped as a document. */
     ComMessage m;
     ComMessage_Initialize(&m, ComMessage_Type_Request, 600);
@@ -295,12 +268,12 @@ TEST(ComMessageJSON, BodiesThatDoNotDecodeGiveNoneAndSayWhy)
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.label);
-        LogCapture log;
+        PipedLog log;
         JsonBody body(c.body);
         body.m.content = c.content;
         EXPECT_EQ(ComMessage_ReadJSON(&body.m), nullptr);
-        ASSERT_EQ(s_Log.size(), 1u) << log.All();
-        EXPECT_EQ(s_Log[0], std::string("ComMessage|4|") + c.line);
+        ASSERT_EQ(log.lines.size(), 1u) << log.All();
+        EXPECT_EQ(log.Piped()[0], std::string("ComMessage|4|") + c.line);
     }
 
     /* Exactly 1 MiB stated and inflated is still read. */
@@ -330,15 +303,15 @@ TEST(ComMessageJSON, ParseFailuresAreLoggedByLengthNeverByText)
     };
     for (const ParseCase &c : cases) {
         SCOPED_TRACE(c.label);
-        LogCapture log;
+        PipedLog log;
         JsonBody body(c.body);
         testing::internal::CaptureStdout();
         json_t *value = ComMessage_ReadJSON(&body.m);
         fflush(stdout);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(value, nullptr);
-        ASSERT_EQ(s_Log.size(), 1u) << log.All();
-        EXPECT_EQ(s_Log[0], c.line);
+        ASSERT_EQ(log.lines.size(), 1u) << log.All();
+        EXPECT_EQ(log.Piped()[0], c.line);
         EXPECT_EQ(log.All().find("hunter2"), std::string::npos);
         EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
     }

@@ -85,7 +85,7 @@ TEST(ComPrivateKey, GeneratedRecordIsNewAndPlainAndNeverSavedSo)
 
 TEST(ComPrivateKey, GenerateRefusals)
 {
-    LogCapture log;
+    KeyRecordLog log;
     struct Case {
         int index;
         const char *id;
@@ -151,7 +151,7 @@ TEST(ComPrivateKey, WrapKeyLockMatchesTheFormatAndUnlocksAfterLoading)
 TEST(ComPrivateKey, LockRefusals)
 {
     Place place;
-    LogCapture log;
+    KeyRecordLog log;
     PrivateHolder h;
     FillPrivate(&h.record, Key(2048), ID_A, 1);
     Bytes plain = PrivateBytes(&h.record);
@@ -195,7 +195,7 @@ TEST(ComPrivateKey, HardUnlockMakesThePlainKeyThatIsNotSaved)
 TEST(ComPrivateKey, WrongWrapKeyDoesNotUnlock)
 {
     Place place;
-    LogCapture log;
+    KeyRecordLog log;
     InstallWrapKey(1);
     PrivateHolder h;
     FillPrivate(&h.record, Key(2048), ID_A, 1);
@@ -238,7 +238,7 @@ TEST(ComPrivateKey, WithoutWrapKeyThePassphraseFileInTheWorkingFolderIsUsed)
 TEST(ComPrivateKey, PassphraseLockType2)
 {
     Place place;
-    LogCapture log;
+    KeyRecordLog log;
     PrivateHolder h;
     FillPrivate(&h.record, Key(2048), ID_A, 2);
     ASSERT_EQ(0, ComPrivateKey_LockWithPassphraseType(&h.record, "s3cret phrase", 2, 12345));
@@ -302,7 +302,7 @@ TEST(ComPrivateKey, PassphraseLockTypeCodes)
 TEST(ComPrivateKey, StoredRecordsThatAreRefusedStayOnDisk)
 {
     Place place;
-    LogCapture log;
+    KeyRecordLog log;
     Bytes type2 = LockedType2Bytes(10000);
     const size_t lock = 3 + 16 + 1 + 0 + 1;     /* no mail: the lock-type byte */
 
@@ -442,7 +442,7 @@ TEST(ComPrivateKey, KeyFilesAreOpenedReadOnly)
 TEST(ComPrivateKey, KeyTypeMustMatchTheCallersExpectation)
 {
     Place place;
-    LogCapture log;
+    KeyRecordLog log;
     InstallWrapKey();
     PrivateHolder h;
     FillPrivate(&h.record, Key(2048), ID_A, 1);

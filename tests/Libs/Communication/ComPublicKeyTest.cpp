@@ -329,7 +329,7 @@ TEST(ComPublicKey, KeyFilesAreOpenedReadOnly)
 TEST(ComPublicKey, KeyTypeMustMatchTheCallersExpectation)
 {
     Place place;
-    LogCapture log;
+    KeyRecordLog log;
     PublicHolder saved;
     FillPublic(&saved.record, Key(2048), ID_A, "", 3, 3);
     ASSERT_EQ(0, ComPublicKey_Save(&saved.record));
@@ -403,7 +403,7 @@ TEST(ComPublicKey, MasterRecordComesFromTheProgramNeverFromAFile)
     broken[3 + 16 + 1 + 12 + 1 + 8] = 0x10;     /* key size 4096 */
     Reframe(broken, COMPUBLICKEY_CRC_SEED);
     ComPublicKey_SetMasterRecord(broken.data(), (uint32_t)broken.size());
-    LogCapture log;
+    KeyRecordLog log;
     PublicHolder failed;
     EXPECT_EQ(-3, ComPublicKey_Initialize(&failed.record, masterId, 0));
     EXPECT_TRUE(log.Has("ERR ComPublicKey: ComPublicKey_FromBytes(masterkey): -5"));

@@ -396,35 +396,23 @@ TEST(ComValue, SetStringLimitAndTruncation)
 
 /* ---- Shared scratch value */
 
-static std::vector<std::string> s_Lines;
-
-static void CaptureWrite(NLogSink *, const NLogEntry *entry)
-{
-    s_Lines.push_back(std::string(entry->tag ? entry->tag : "") + "|" + std::to_string(entry->level) + "|" +
-                      entry->message);
-}
-
 TEST(ComValue, QuickParseFillsTheScratchValueAndNeverHandsOnAStaleOne)
 {
-    NLog_Initialize();
-    NLogSink sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
-    NLog_AddSink(&sink);
-    s_Lines.clear();
+    PipedLog log;
 
     ComValue *v = ComValue_QuickParse("STRING(Replay)");
     ASSERT_EQ(v, &g_ComValue);
     EXPECT_STREQ(ComValue_ToString(v), "STRING(Replay)");
-    EXPECT_TRUE(s_Lines.empty());
+    EXPECT_TRUE(log.lines.empty());
 
     v = ComValue_QuickParse("Foo(1)");
     EXPECT_EQ(v, &g_ComValue);
     EXPECT_EQ(v->type, NONE);
     EXPECT_STREQ(ComValue_ToString(v), "NONE()");
-    ASSERT_EQ(s_Lines.size(), 1u);
-    EXPECT_EQ(s_Lines[0], "ComValue|4|ComValue_QuickParse: Failed to parse string: \"Foo(1)\" error: -4");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.Piped()[0], "ComValue|4|ComValue_QuickParse: Failed to parse string: \"Foo(1)\" error: -4");
 
     EXPECT_EQ(ComValue_QuickParse(nullptr)->type, NONE);
-    NLog_Shutdown();
 }
 
 TEST(ComValue, ParseJSONReadsAStringMember)

@@ -1,13 +1,17 @@
 /* Builders shared by the ComValue tests: values made from host numbers and
- * bytes directly, so a test of one form never depends on another form. */
+ * bytes directly, so a test of one form never depends on another form; and
+ * the log lines in the form the codec tests compare them. */
 #pragma once
 
 #include "Libs/Communication/ComValue.h"
+
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
 #include <string>
+#include <vector>
 
 template <typename T> static ComValue Num(uint8_t type, T number)
 {
@@ -81,3 +85,22 @@ static inline std::string Unhex(const std::string &hex)
 
 static const std::string kUuidBytes = Unhex("0123456789abcdeffedcba9876543210");
 static const char kUuidText[] = "01234567-89ab-cdef-fedc-ba9876543210";
+
+/* The captured lines as "tag|level|message", the level as its number. */
+struct PipedLog : LogCapture {
+    std::vector<std::string> Piped() const
+    {
+        std::vector<std::string> piped;
+        for (const LoggedLine &l : lines)
+            piped.push_back(l.tag + "|" + std::to_string(l.level) + "|" + l.message);
+        return piped;
+    }
+    /* Every piped line followed by "\n", for failure messages and searches. */
+    std::string All() const
+    {
+        std::string out;
+        for (const std::string &l : Piped())
+            out += l + "\n";
+        return out;
+    }
+};

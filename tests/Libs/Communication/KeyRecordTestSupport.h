@@ -10,6 +10,8 @@
 #include "Libs/Communication/ComPublicKey.h"
 #include "Libs/NLog/NLog.h"
 
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -164,35 +166,15 @@ inline bool Exists(const std::string &path)
     return lstat(path.c_str(), &status) == 0;
 }
 
-/* Log lines of the test, as "LVL tag: message". */
-inline std::vector<std::string> &CapturedLines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-inline void CaptureLine(NLogSink *, const NLogEntry *entry)
-{
-    CapturedLines().push_back(std::string(NLog_LevelString(entry->level)) + " " + (entry->tag ? entry->tag : "") +
-                              ": " + entry->message);
-}
-
-struct LogCapture {
-    LogCapture()
+/* Has: a line that reads "LVL tag: message" exactly. */
+struct KeyRecordLog : LogCapture {
+    bool Has(const std::string &text) const
     {
-        CapturedLines().clear();
-        NLog_Initialize();
-        NLog_AddSink(&sink);
-    }
-    ~LogCapture() { NLog_Shutdown(); }
-    bool Has(const std::string &line) const
-    {
-        for (const std::string &captured : CapturedLines())
-            if (captured == line)
+        for (const LoggedLine &l : lines)
+            if (std::string(NLog_LevelString(l.level)) + " " + l.tag + ": " + l.message == text)
                 return true;
         return false;
     }
-    NLogSink sink = {"keyrecord", 0, CaptureLine, nullptr, nullptr};
 };
 
 /* Runs the check in a child without the right to write the file, to show a

@@ -93,7 +93,7 @@ TEST(DateTimeMSCalendar, SetTMBefore1970ClampsWithAWarning)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tm.tm_year);
-        LogCapture log;
+        DateTimeLog log;
         DateTimeMS dt;
         ASSERT_EQ(DateTimeMS_SetEpoch(&dt, 1700000000123ULL), 0);
         EXPECT_EQ(DateTimeMS_SetTM(&dt, &c.tm, c.utc), 0);
@@ -125,7 +125,7 @@ TEST(DateTimeMSCalendar, SetTMRefusesTimesBeyondTheEpoch)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.utc) + " " + std::to_string(c.tm.tm_year));
-        LogCapture log;
+        DateTimeLog log;
         DateTimeMS dt, before;
         ASSERT_EQ(DateTimeMS_SetEpoch(&dt, 1700000000123ULL), 0);
         before = dt;

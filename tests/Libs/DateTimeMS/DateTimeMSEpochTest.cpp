@@ -113,7 +113,7 @@ TEST(DateTimeMS, EveryEpochOperationRefusesBeforeTheTimeZoneIsApplied)
     DateTimeMS set;
     ASSERT_EQ(DateTimeMS_SetEpoch(&set, 1700000000123ULL), 0);
     TestTimeZone_Unapply();
-    LogCapture log;
+    DateTimeLog log;
 
     DateTimeMS dt = set;
     EXPECT_EQ(DateTimeMS_SetEpoch(&dt, 1ULL), -1);

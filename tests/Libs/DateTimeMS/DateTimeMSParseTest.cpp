@@ -241,7 +241,7 @@ TEST(DateTimeMSParse, CustomFormats)
 TEST(DateTimeMSParse, CustomFormatBefore1970ClampsWithAWarning)
 {
     TestTimeZone tz(kUtc);
-    LogCapture log;
+    DateTimeLog log;
     DateTimeMS dt;
     EXPECT_EQ(DateTimeMS_ParseCustom(&dt, "12/31/69 23:59:59", 1, "%m/%d/%y %H:%M:%S"), 0);
     EXPECT_EQ(dt.epoch, 0u);

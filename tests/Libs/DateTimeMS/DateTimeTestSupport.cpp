@@ -65,31 +65,9 @@ std::vector<std::string> Oracle(const std::string &body)
     return lines;
 }
 
-static LogCapture *s_capture;
-
-static void LogCapture_Write(NLogSink *, const NLogEntry *entry)
+bool DateTimeLog::Has(int32_t level, const std::string &messagePrefix) const
 {
-    if (s_capture)
-        s_capture->entries.push_back({entry->level, entry->tag ? entry->tag : "", entry->message});
-}
-
-static NLogSink s_captureSink = {"capture", 0, LogCapture_Write, NULL, NULL};
-
-LogCapture::LogCapture()
-{
-    NLog_Initialize();
-    NLog_AddSink(&s_captureSink);
-    s_capture = this;
-}
-
-LogCapture::~LogCapture()
-{
-    s_capture = NULL;
-}
-
-bool LogCapture::Has(int32_t level, const std::string &messagePrefix) const
-{
-    for (const CapturedLog &entry : entries)
+    for (const LoggedLine &entry : lines)
         if (entry.level == level && entry.tag == "DateTimeMS" && entry.message.rfind(messagePrefix, 0) == 0)
             return true;
     return false;

@@ -1,7 +1,10 @@
 /* What the date-time tests share: a time zone applied the way the core
  * applies it, an outside oracle (Debian's python3 with its own calendar
- * arithmetic and zoneinfo database) and a sink that keeps log entries. */
+ * arithmetic and zoneinfo database) and a log capture that finds a line by
+ * the start of its message. */
 #pragma once
+
+#include "LogCapture.h"
 
 #include <stdint.h>
 #include <string>
@@ -30,16 +33,8 @@ std::string OracleZone(const char *tz);
  * and returns its output lines; fails the test when python3 fails. */
 std::vector<std::string> Oracle(const std::string &body);
 
-struct CapturedLog {
-    int32_t level;
-    std::string tag;
-    std::string message;
-};
-
-/* Chains a sink that keeps every entry written while it exists. */
-struct LogCapture {
-    LogCapture();
-    ~LogCapture();
-    std::vector<CapturedLog> entries;
+/* Has: a DateTimeMS line of that level whose message starts with the
+ * prefix (the rest names the value that was refused). */
+struct DateTimeLog : LogCapture {
     bool Has(int32_t level, const std::string &messagePrefix) const;
 };

@@ -147,9 +147,9 @@ TEST_F(FileWhole, TextReadsAndWrites)
 TEST_F(FileWhole, OnlyReadPathToStringLogsAMissingFile)
 {
     EXPECT_EQ(File_LoadString("missing.json"), nullptr);
-    EXPECT_TRUE(LoggedLines().empty());
+    EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(File_ReadPathToString("missing.json"), nullptr);
-    EXPECT_TRUE(Logged(NLOG_LEVEL_ERR, "File", "Failed to open file: \"missing.json\""));
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File", "Failed to open file: \"missing.json\""));
 }
 
 TEST_F(FileWhole, WriteAllStringsAndTheirTerminators)
@@ -416,7 +416,7 @@ TEST_F(FileCopy, KeepsThePreviousDestinationBesideTheSyncedCopy)
     EXPECT_EQ(File_Copy("new.bin", "fresh.bin"), 0);
     EXPECT_EQ(ReadWholeFile("fresh.bin"), image);
     EXPECT_FALSE(Exists("fresh.bin.tmp"));
-    EXPECT_TRUE(Logged(NLOG_LEVEL_ERR, "File", "Rename failed:"));
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File", "Rename failed:"));
 
     WriteWholeFile("empty", "");
     EXPECT_EQ(File_Copy("empty", "copy-of-empty"), 0);
@@ -432,7 +432,8 @@ TEST_F(FileCopy, AFailedSyncPutsThePreviousDestinationBack)
     EXPECT_EQ(File_Copy("new.bin", "target"), -3);
     EXPECT_EQ(ReadWholeFile("target"), "previous");
     EXPECT_FALSE(Exists("target.tmp"));
-    EXPECT_TRUE(Logged(NLOG_LEVEL_ERR, "File", "File_Copy failed, attempting to remove incomplete destination file: \"target\""));
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File",
+                             "File_Copy failed, attempting to remove incomplete destination file: \"target\""));
 }
 
 TEST_F(FileCopy, ASourceThatCannotBeOpenedTouchesNothing)
@@ -500,7 +501,7 @@ TEST_F(FileNames, RenameMoveRemoveAndExecutable)
     EXPECT_FALSE(Exists("b"));
 
     EXPECT_EQ(File_Rename("missing", "d"), -1);
-    EXPECT_TRUE(Logged(NLOG_LEVEL_ERR, "File", std::string("Rename failed: ") + strerror(ENOENT)));
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File", std::string("Rename failed: ") + strerror(ENOENT)));
     EXPECT_EQ(File_Rename("c", "../outside"), -1);
     EXPECT_TRUE(Exists("c"));
     EXPECT_EQ(File_Rename(nullptr, "e"), -1);

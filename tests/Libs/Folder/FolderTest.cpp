@@ -131,7 +131,7 @@ TEST_F(FolderCreate, FailsForBadPathsAndForAFileInTheWay)
     WriteWholeFile("plain", "x");
     EXPECT_EQ(Folder_Create("plain"), -1);
     EXPECT_EQ(Folder_Create("plain/sub"), -1);
-    EXPECT_TRUE(Logged(NLOG_LEVEL_ERR, "Folder", "mkdir(plain"));
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "Folder", "mkdir(plain"));
 
     MakeFolder("inside");
     ASSERT_EQ(chdir("inside"), 0);
@@ -368,7 +368,7 @@ TEST_F(FolderRemove, AFailureEndsTheWalkAndIsLogged)
     }
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     EXPECT_EQ(Folder_RemoveAll("deep"), -1);
-    EXPECT_TRUE(Logged(NLOG_LEVEL_ERR, "Folder", "Folder_RemoveAll returned errorcode: -1"));
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "Folder", "Folder_RemoveAll returned errorcode: -1"));
     EXPECT_EQ(Folder_Remove("deep"), -1);
     EXPECT_TRUE(IsFolder("deep"));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Libs/NLog/NLog.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,38 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-struct LoggedLine {
-    int32_t level;
-    std::string tag;
-    std::string message;
-};
-
-inline std::vector<LoggedLine> &LoggedLines()
-{
-    static std::vector<LoggedLine> lines;
-    return lines;
-}
-
-inline void CaptureSink_Write(NLogSink *, const NLogEntry *entry)
-{
-    LoggedLines().push_back({entry->level, entry->tag ? entry->tag : "", entry->message ? entry->message : ""});
-}
-
-inline NLogSink g_CaptureSink = {"capture", 0, CaptureSink_Write, nullptr, nullptr};
-
-/* 1 when a line of that level and tag holds the text. */
-inline bool Logged(int32_t level, const std::string &tag, const std::string &text)
-{
-    for (const LoggedLine &line : LoggedLines())
-        if (line.level == level && line.tag == tag && line.message.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 /* Runs the test inside its own folder with VEXA_ROOT unset; a test that
  * needs platform paths adds a Sandbox. */
 struct InDataFolder : ::testing::Test {
     TempDir dir;
+    LogCapture log;
     std::string previousDirectory;
     std::string previousRoot;
     bool hadRoot = false;
@@ -61,9 +35,6 @@ struct InDataFolder : ::testing::Test {
             previousRoot = root;
         unsetenv("VEXA_ROOT");
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
-        NLog_Initialize();
-        NLog_AddSink(&g_CaptureSink);
-        LoggedLines().clear();
     }
 
     void TearDown() override

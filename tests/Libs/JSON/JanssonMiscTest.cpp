@@ -5,6 +5,7 @@
 #include "Libs/JSON/JsonParser.h"
 #include "Libs/NLog/NLog.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <dlfcn.h>
@@ -72,14 +73,11 @@ struct InTempDir {
     char *previous;
 };
 
-/* Collects what reaches the logger. */
-std::vector<std::string> g_Logged;
-void CaptureWrite(NLogSink *, const NLogEntry *entry)
+/* A captured line as "LVL tag message". */
+std::string LevelTagMessage(const LoggedLine &l)
 {
-    g_Logged.push_back(std::string(NLog_LevelString(entry->level)) + " " + (entry->tag ? entry->tag : "") + " " +
-                       entry->message);
+    return std::string(NLog_LevelString(l.level)) + " " + l.tag + " " + l.message;
 }
-NLogSink g_CaptureSink = {"capture", 0, CaptureWrite, NULL, NULL};
 
 } // namespace
 
@@ -196,9 +194,7 @@ TEST(JanssonHelpers, GetPathIndexesArraysAndNamesObjectsByTheRest)
 
 TEST(JanssonHelpers, PrintingProducesNoOutputAndLogsOnlyAFailedDump)
 {
-    NLog_Initialize();
-    NLog_AddSink(&g_CaptureSink);
-    g_Logged.clear();
+    LogCapture log;
     Document doc(R"({"a": [1, 2, {"b": null}]})");
 
     testing::internal::CaptureStdout();
@@ -210,9 +206,8 @@ TEST(JanssonHelpers, PrintingProducesNoOutputAndLogsOnlyAFailedDump)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    ASSERT_EQ(g_Logged.size(), 1u);
-    EXPECT_EQ(g_Logged[0], "ERR JSON JSON_Printf: failed to dump JSON");
-    NLog_Shutdown();
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(LevelTagMessage(log.lines[0]), "ERR JSON JSON_Printf: failed to dump JSON");
 }
 
 /* ---- files ---- */

@@ -3,6 +3,7 @@
 #include "Libs/NLog/NLog.h"
 #include "Platform/Platform.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,51 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct LoggedLine {
-    int32_t level;
-    std::string tag;
-    std::string message;
-};
-
-std::vector<LoggedLine> *s_Lines;
-
-void CaptureWrite(NLogSink *, const NLogEntry *entry)
-{
-    if (s_Lines)
-        s_Lines->push_back({entry->level, entry->tag ? entry->tag : "", entry->message});
-}
-
-/* What the logger receives while the test runs. */
-struct LogCapture {
-    LogCapture()
-    {
-        s_Lines = &lines;
-        NLog_Initialize();
-        NLog_AddSink(&sink);
-    }
-    ~LogCapture()
-    {
-        NLog_Shutdown();
-        s_Lines = nullptr;
-    }
-    int Count(const std::string &tag, const std::string &message) const
-    {
-        int n = 0;
-        for (const LoggedLine &l : lines)
-            n += l.tag == tag && l.message == message && l.level == NLOG_LEVEL_ERR;
-        return n;
-    }
-    int CountTag(const std::string &tag) const
-    {
-        int n = 0;
-        for (const LoggedLine &l : lines)
-            n += l.tag == tag;
-        return n;
-    }
-    std::vector<LoggedLine> lines;
-    NLogSink sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
-};
 
 /* A stand-in for "/sys/class/gpio" under the sandbox root. A line's folder
  * exists once it is "exported"; here the test creates it beforehand, as the
@@ -120,13 +76,15 @@ TEST(SysfsGpioTest, ValueReadAndWriteFailuresAreLoggedOncePerProgram)
     ASSERT_GE(fifo, 0);
     EXPECT_EQ(-29, SysfsGpio_Read(fifo));
     EXPECT_EQ(-29, SysfsGpio_Read(fifo));
-    EXPECT_EQ(1, log.Count("SysfsGpio", "fd " + std::to_string(empty) +
-                                            ": value read failed errno=5 (further read failures silenced)"));
+    EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "SysfsGpio",
+                           "fd " + std::to_string(empty) +
+                               ": value read failed errno=5 (further read failures silenced)"));
 
     EXPECT_EQ(-29, SysfsGpio_Write(fifo, 1));
     EXPECT_EQ(-29, SysfsGpio_Write(fifo, 0));
-    EXPECT_EQ(1, log.Count("SysfsGpio", "fd " + std::to_string(fifo) +
-                                            ": value write failed errno=29 (further write failures silenced)"));
+    EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "SysfsGpio",
+                           "fd " + std::to_string(fifo) +
+                               ": value write failed errno=29 (further write failures silenced)"));
     EXPECT_EQ(2, log.CountTag("SysfsGpio"));
     SysfsGpio_Close(empty);
     SysfsGpio_Close(fifo);
@@ -159,9 +117,9 @@ TEST(SysfsGpioTest, MissingGpioIsLoggedAndReported)
     {
         FakeGpio gpio;   /* no tree at all: no GPIO on this machine */
         EXPECT_EQ(-2, SysfsGpio_Export(22, 1, 0));
-        EXPECT_EQ(1, log.Count("SysfsGpio", "gpio22: export failed errno=2"));
+        EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "SysfsGpio", "gpio22: export failed errno=2"));
         EXPECT_EQ(-2, SysfsGpio_Open(22));
-        EXPECT_EQ(1, log.Count("SysfsGpio", "gpio22: open value failed errno=2"));
+        EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "SysfsGpio", "gpio22: open value failed errno=2"));
     }
     {
         FakeGpio gpio;
@@ -169,7 +127,7 @@ TEST(SysfsGpioTest, MissingGpioIsLoggedAndReported)
         gpio.AddLine(7);
         unlink((gpio.Line(7) + "/active_low").c_str());
         EXPECT_EQ(-2, SysfsGpio_Export(7, 0, 1));
-        EXPECT_EQ(1, log.Count("SysfsGpio", "gpio7: active_low write failed errno=2"));
+        EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "SysfsGpio", "gpio7: active_low write failed errno=2"));
     }
     size_t before = log.lines.size();
     EXPECT_EQ(-22, SysfsGpio_Export(-1, 1, 0));
@@ -189,7 +147,7 @@ TEST(SysfsGpioTest, DirectionIsRetriedTwentyTimesWhileTheLineIsMissing)
     EXPECT_EQ(-2, SysfsGpio_Export(30, 1, 0));
     EXPECT_EQ(20, clock.sleeps);
     EXPECT_EQ(200000u, clock.sleptMicros);
-    EXPECT_EQ(1, log.Count("SysfsGpio", "gpio30: direction write failed errno=2"));
+    EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "SysfsGpio", "gpio30: direction write failed errno=2"));
 }
 
 namespace {
@@ -350,7 +308,7 @@ TEST_F(StatusLedTest, MissingLineLeavesItsLedDarkAndTheOthersWork)
     std::filesystem::remove_all(gpio.Line(18));
     LogCapture log;
     EXPECT_EQ(-2, StatusLed_Initiate(22, 18, 23));
-    EXPECT_EQ(1, log.Count("StatusLed", "channel 1 (gpio18) unavailable: -2"));
+    EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "StatusLed", "channel 1 (gpio18) unavailable: -2"));
     StatusLed_Set(0, STATUSLED_ON);
     StatusLed_Set(1, STATUSLED_ON);
     StatusLed_Set(2, STATUSLED_BLINK_FAST);
@@ -371,8 +329,10 @@ TEST_F(StatusLedTest, WriteFailureIsLoggedOncePerChannel)
     StatusLed_Set(2, STATUSLED_BLINK_FAST);
     for (uint64_t t = 0; t < 1000; t += 10)
         StatusLed_Work(1000 + t);
-    EXPECT_EQ(1, log.Count("StatusLed", "gpio22: write failed (-29); further failures on this channel are silenced"));
-    EXPECT_EQ(1, log.Count("StatusLed", "gpio18: write failed (-29); further failures on this channel are silenced"));
+    EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "StatusLed",
+                           "gpio22: write failed (-29); further failures on this channel are silenced"));
+    EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "StatusLed",
+                           "gpio18: write failed (-29); further failures on this channel are silenced"));
     EXPECT_EQ(2, log.CountTag("StatusLed"));
     EXPECT_EQ('0', gpio.Value(23)) << "the good channel keeps blinking (at 990 ms: off)";
 }

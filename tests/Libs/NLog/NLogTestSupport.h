@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Libs/NLog/NLog.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,19 @@
 /* 2024-01-02 03:04:05.678 UTC */
 constexpr uint64_t kExampleWallMs = 1704164645678ULL;
 
-struct CapturedEntry {
-    int32_t level;
+/* The shared line and what only the logger's own tests look at: whether
+ * the entry had a tag at all, the length it reported and its two times. */
+struct CapturedEntry : LoggedLine {
     bool hasTag;
-    std::string tag;
-    std::string source;
-    uint16_t line;
-    std::string message;
     uint16_t messageLength;
     uint64_t monotonic;
     uint64_t wall;
 };
 
+/* Unlike LogCapture, one of several sinks a test chains itself, each with
+ * its own name and minimum level, and able to record the order in which
+ * the chain called them; it leaves the logger's start and end to the test,
+ * which is what these tests are about. */
 struct CaptureSink : NLogSink {
     explicit CaptureSink(const char *sinkName = "capture", int32_t minimum = 0)
     {
@@ -45,12 +47,8 @@ struct CaptureSink : NLogSink {
     {
         CaptureSink *self = static_cast<CaptureSink *>(sink);
         CapturedEntry c;
-        c.level = e->level;
+        static_cast<LoggedLine &>(c) = LoggedLine_FromEntry(e);
         c.hasTag = e->tag != nullptr;
-        c.tag = e->tag ? e->tag : "";
-        c.source = e->source ? e->source : "";
-        c.line = e->line;
-        c.message = e->message ? e->message : "";
         c.messageLength = e->messageLength;
         c.monotonic = e->monotonic;
         c.wall = e->wall;

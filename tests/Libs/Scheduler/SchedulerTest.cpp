@@ -2,6 +2,7 @@
 #include "Libs/NLog/NLog.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <functional>
@@ -10,30 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> *s_Lines;
-
-void CaptureWrite(NLogSink *, const NLogEntry *entry)
-{
-    if (s_Lines && entry->tag)
-        s_Lines->push_back(std::string(entry->tag) + ": " + entry->message);
-}
-
-struct LogCapture {
-    LogCapture()
-    {
-        s_Lines = &lines;
-        NLog_Initialize();
-        NLog_AddSink(&sink);
-    }
-    ~LogCapture()
-    {
-        NLog_Shutdown();
-        s_Lines = nullptr;
-    }
-    std::vector<std::string> lines;
-    NLogSink sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
-};
 
 struct Call {
     uint64_t now, wall, next;
@@ -414,7 +391,7 @@ TEST_F(SchedulerTest, AlignedEntryWithIntervalZeroIsRefused)
     EXPECT_EQ(Scheduler_New(&a, ProbeCallback, 0, SCHEDULER_FLAG_ALIGN), nullptr);
     EXPECT_EQ(Entries(), 0);
     ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0], "Scheduler: Scheduler_New: an aligned entry needs an interval above 0!");
+    EXPECT_EQ(log.Texts()[0], "Scheduler: Scheduler_New: an aligned entry needs an interval above 0!");
     /* without alignment interval 0 means at the next turn */
     New(a, 0);
     EXPECT_EQ(Turn(), Order({&a}));
@@ -453,7 +430,7 @@ TEST_F(SchedulerTest, WorkWithAnotherTaskContextLogsAndCallsNothing)
     Scheduler_Work(&foreign, clock.mono);
     EXPECT_TRUE(a.calls.empty());
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Scheduler: Scheduler_Work: Invalid StateMachineTask context!");
+    EXPECT_EQ(log.Texts()[0], "Scheduler: Scheduler_Work: Invalid StateMachineTask context!");
 }
 
 TEST_F(SchedulerTest, DisposeFreesEverythingAndLaterCallsDoNothing)

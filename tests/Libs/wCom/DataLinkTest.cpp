@@ -149,7 +149,7 @@ TEST_F(DataLinkTest, EndOfStreamOrWriteErrorEndsTheLinkAtOnce)
         EXPECT_EQ(link.state, DataLink_State_Error);
         EXPECT_TRUE(log.Has(readSide ? "DataLink: DataLink: carrier read failed (-1), dropping the link"
                                      : "DataLink: DataLink: carrier write failed (-1), dropping the link"))
-            << (log.lines.empty() ? "" : log.lines.back());
+            << (log.lines.empty() ? "" : log.Texts().back());
         uint64_t failedAt = now;
         peer.readWhenEmpty = 0;
         peer.writeResult = 0;

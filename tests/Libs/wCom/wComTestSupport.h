@@ -1,6 +1,7 @@
 /* What the link and network tests share: a scripted carrier that plays the
  * peer byte by byte, a frame builder and splitter for the test side, the
- * CRC-16/X-25 oracle from Debian's python3-crcmod, and a log capture. */
+ * CRC-16/X-25 oracle from Debian's python3-crcmod, and (from LogCapture.h)
+ * the log capture. */
 #pragma once
 
 #include "Libs/Checksum/crc16.h"
@@ -8,6 +9,7 @@
 #include "Libs/wCom/wComLayer.h"
 #include "Libs/NLog/NLog.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -205,37 +207,6 @@ struct ScriptedCarrier {
         ((ScriptedCarrier *)ctx)->closes++;
         return 1;
     }
-};
-
-/* Collects the log lines written while it lives, as "tag: message". */
-struct LogCapture {
-    LogCapture()
-    {
-        Current() = this;
-        NLog_Initialize();
-        NLog_AddSink(&sink);
-    }
-    ~LogCapture()
-    {
-        NLog_Shutdown();
-        Current() = nullptr;
-    }
-    bool Has(const std::string &line) const
-    {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    static LogCapture *&Current()
-    {
-        static LogCapture *current = nullptr;
-        return current;
-    }
-    static void Write(NLogSink *, const NLogEntry *entry)
-    {
-        if (Current() && entry->tag)
-            Current()->lines.push_back(std::string(entry->tag) + ": " + entry->message);
-    }
-    std::vector<std::string> lines;
-    NLogSink sink = {"capture", 0, Write, nullptr, nullptr};
 };
 
 /* A deterministic byte source for bodies and noise. */
