@@ -2,7 +2,7 @@
 
 #include "Libs/Codec/StringBuffer.h"
 
-static int hex_DigitValue(char c)
+int hex_DigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';

@@ -1,6 +1,7 @@
 #include "Libs/uuid/uuid.h"
 
 #include "Libs/Checksum/md5.h"
+#include "Libs/Codec/hex.h"
 
 #include <mbedtls/sha1.h>
 #include <string.h>
@@ -102,17 +103,6 @@ void uuid_Generate(uuid *u)
     uuid_Update(u);
 }
 
-static int uuid_HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* Only the first 36 characters count, so a uuid inside longer text (such
  * as "UUID(...)") parses as long as its own dashes sit where they belong;
  * one dash at a standard position is enough to call the text a uuid. */
@@ -134,8 +124,8 @@ int uuid_ParseL(uuid *u, const char *text)
             position++;
             continue;
         }
-        int high = uuid_HexValue(text[position]);
-        int low = uuid_HexValue(text[position + 1]);
+        int high = hex_DigitValue(text[position]);
+        int low = hex_DigitValue(text[position + 1]);
         if (high < 0 || low < 0) {
             result = -3;
             break;
@@ -165,7 +155,7 @@ int uuid_Validate(const char *text)
         return 0;
     for (int i = 0; i < 36; i++) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : uuid_HexValue(text[i]) < 0)
+        if (dash ? text[i] != '-' : hex_DigitValue(text[i]) < 0)
             return 0;
     }
     return 1;
