@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -186,6 +187,61 @@ TEST_F(AppTest, ControllerSoftwareUpdateHookDoesNotStartWithoutAnHttpClient)
     const uint8_t md5[16] = {0};
     EXPECT_EQ(VexaController_OTAStart("https://example.invalid/1.bin", md5), -1);
     EXPECT_FALSE(Exists("VexaController"));
+}
+
+TEST_F(AppTest, ControllerCompletedDownloadReplacesTheProgramAndRestartsFourSecondsLater)
+{
+    Boot();
+    RunCommand("mkdir -p '" + root.Path("/tmp") + "'");
+    const std::string downloaded = root.Path("/tmp/software.bin");
+    struct Case {
+        const char *title;
+        int event;
+        bool downloadExists;
+        const char *program;        /* "VexaController" afterwards */
+        const char *logged;         /* a message that must appear, or NULL: none at all */
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"progress logs nothing and changes nothing", 2, true, "old program", nullptr, false},
+        {"an error leaves the program file untouched", 1, true, "old program", "OTA_CheckLatestCallback: HTTP error",
+         false},
+        {"done without the downloaded file keeps the old program and does not restart", 0, false, "old program",
+         "File_Copy failed", false},
+        {"done installs the new program", 0, true, "new program", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        Write("VexaController", "old program");
+        chmod(Path("VexaController").c_str(), 0644);
+        unlink(downloaded.c_str());
+        if (c.downloadExists)
+            WriteWholeFile(downloaded, "new program");
+        g_VaruRori.restartDeadline = 0;
+        log.lines.clear();
+
+        VexaController_OTAStartCallback(nullptr, c.event, nullptr);
+        EXPECT_EQ(Read("VexaController"), c.program);
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged));
+        } else {
+            EXPECT_TRUE(log.lines.empty()) << log.Texts().front();
+        }
+        if (!c.restarts) {
+            EXPECT_EQ(g_VaruRori.restartDeadline, 0u);
+            continue;
+        }
+        struct stat status;
+        ASSERT_EQ(stat(Path("VexaController").c_str(), &status), 0);
+        EXPECT_NE(status.st_mode & S_IXUSR, 0u) << "made executable";
+        EXPECT_EQ(g_VaruRori.restartReason, VARURORI_REBOOT_SOFTWARE);
+        clock.Advance(3999);
+        VaruRori_Work();
+        EXPECT_EQ(g_VaruRori.restartFlag, 0);
+        clock.Advance(1);
+        VaruRori_Work();
+        EXPECT_EQ(g_VaruRori.restartFlag, 1);
+    }
 }
 
 /* VexaController_Init reads the MAC of "eth0" itself, so it runs in a

@@ -32,8 +32,12 @@ static int hex_ParseRange(const char *text, int end, uint8_t *out, int limit, bo
         return -1;
     int position = 0;
     int count = 0;
-    while (text[position] && text[position + 1] && count < limit) {
+    while (count < limit) {
+        /* The length is tested before any character is looked at: a text
+         * given with a length may end there without a NUL. */
         if (end >= 0 && position + 1 >= end)
+            break;
+        if (!text[position] || !text[position + 1])
             break;
         char c = text[position];
         if (c == ':' || (skipDash && c == '-')) {

@@ -4,13 +4,13 @@
 
 #include <stdint.h>
 
+/* The value of one hex digit of either case, -1 for any other character. */
+int hex_DigitValue(char c);
+
 /* Reads pairs of hex digits from the start of the text, skipping ":", until
  * the text ends (a last single character is left) or limit bytes are read;
  * *used (may be NULL) gets the characters consumed. Bytes read, or -1 when a
  * pair is not hex (*used is then not written). */
-/* The value of one hex digit of either case, -1 for any other character. */
-int hex_DigitValue(char c);
-
 int hex_parse_string(const char *text, uint8_t *out, int limit, int *used);
 /* As hex_parse_string, also stopping at the text length (less one when it
  * is odd) when that length is 2 or more. Bytes read or -1. */

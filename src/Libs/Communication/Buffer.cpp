@@ -401,12 +401,10 @@ static int Buffer_LoadBytes(Buffer *buffer, ComValue *value)
         value->length = 0;
         return 1;
     }
-    if (buffer->unread < count) {
-        value->length = 0;
-        return -1;
-    }
-    Buffer_Take(buffer, value->value, count);
     value->length = count;
+    if (buffer->unread < count)
+        return -1;
+    Buffer_Take(buffer, value->value, count);
     return 0;
 }
 

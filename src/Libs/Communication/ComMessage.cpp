@@ -172,6 +172,8 @@ int ComMessage_SetCallback(ComMessage *message, ComMessageCallbackFunc function,
 
 int ComMessage_GetCallback(ComMessage *message, void *context, ComMessageCallback **slot)
 {
+    /* A free slot holds a NULL context; matching it would hand a caller
+     * looking for a NULL-context callback an empty slot instead. */
     for (uint32_t i = 0; i < COMMESSAGE_CALLBACK_SLOTS; i++) {
         ComMessageCallback *candidate = &message->callbacks[i];
         if (candidate->function && candidate->context == context) {

@@ -659,11 +659,12 @@ int ComPrivateKey_DeriveFromPassphrase(const ComPrivateKey *record, const char *
 
 /* Unlocking */
 
-/* The passphrase file's text in a new block (wiped and freed by
- * ComPrivateKey_FreePassphrase), read without stdio so that no copy stays
+/* The passphrase file's text in a new block of *size bytes (wiped and freed
+ * by ComPrivateKey_FreePassphrase), read without stdio so that no copy stays
  * behind in a stream buffer. NULL when it cannot be read or is empty. */
-static char *ComPrivateKey_ReadPassphrase(const char *path)
+static char *ComPrivateKey_ReadPassphrase(const char *path, size_t *allocated)
 {
+    *allocated = 0;
     int fd = open(Folder_GetFullPath(path), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
@@ -692,14 +693,17 @@ static char *ComPrivateKey_ReadPassphrase(const char *path)
         WAllocator_Free(text);
         return nullptr;
     }
+    *allocated = size + 1;
     return text;
 }
 
-static void ComPrivateKey_FreePassphrase(char *text)
+/* The whole block, not only up to the first NUL: what follows one is still
+ * the file's content. */
+static void ComPrivateKey_FreePassphrase(char *text, size_t allocated)
 {
     if (!text)
         return;
-    mbedtls_platform_zeroize(text, strlen(text));
+    mbedtls_platform_zeroize(text, allocated);
     WAllocator_Free(text);
 }
 
@@ -715,13 +719,14 @@ static int ComPrivateKey_KeyFromPassphraseFile(const ComPrivateKey *record, YRL_
                      record->id.text, path);
         return 1;
     }
-    char *passphrase = ComPrivateKey_ReadPassphrase(path);
+    size_t allocated;
+    char *passphrase = ComPrivateKey_ReadPassphrase(path, &allocated);
     if (!passphrase) {
         NLOG_ERR(TAG, "Failed to read passphrase from file: %s", path);
         return -1;
     }
     int result = ComPrivateKey_DeriveFromPassphrase(record, passphrase, key);
-    ComPrivateKey_FreePassphrase(passphrase);
+    ComPrivateKey_FreePassphrase(passphrase, allocated);
     return result == 0 ? 0 : -1;
 }
 

@@ -190,7 +190,21 @@ static void Daemon_WorkerSetup(void)
     exit(0);
 }
 
-[[noreturn]] static void Daemon_WorkerRun(void)
+/* Only while the worker is still the supervisor's child: once that is gone
+ * the worker has been handed to init (or a subreaper), and the old number
+ * may name another process. SIGUSR1 to init halts a busybox or procd
+ * board; a stray SIGUSR1 or SIGRTMIN ends most other programs. */
+static void Daemon_SignalSupervisor(int signal)
+{
+    if (getppid() != g_Daemon.supervisorPid)
+        return;
+    kill(g_Daemon.supervisorPid, signal);
+}
+
+/* supervisor is the pid the supervisor had when it forked this worker:
+ * getppid() after a slow onInit would already name init had the supervisor
+ * died meanwhile. */
+[[noreturn]] static void Daemon_WorkerRun(pid_t supervisor)
 {
     Daemon_WorkerSetup();
     void *context = g_Daemon.config.context;
@@ -202,7 +216,7 @@ static void Daemon_WorkerSetup(void)
         g_Daemon.workerStop = 1;
     }
     g_Daemon.workerRunning = 1;
-    g_Daemon.supervisorPid = getppid();
+    g_Daemon.supervisorPid = supervisor;
 
     uint8_t heartbeatSent = 0;
     uint64_t lastHeartbeat = 0;
@@ -217,7 +231,7 @@ static void Daemon_WorkerSetup(void)
 
         uint64_t now = Daemon_MonotonicMS();
         if (!heartbeatSent || now - lastHeartbeat >= g_Daemon.timing.heartbeatInterval) {
-            kill(g_Daemon.supervisorPid, SIGUSR1);
+            Daemon_SignalSupervisor(SIGUSR1);
             lastHeartbeat = now;
             heartbeatSent = 1;
         }
@@ -225,11 +239,11 @@ static void Daemon_WorkerSetup(void)
         result = g_Daemon.config.onWork ? g_Daemon.config.onWork(context) : 0;
         if (result == 1) {
             Daemon_Log("%s(%d): Work requested stop", Daemon_Name(), (int)getpid());
-            kill(g_Daemon.supervisorPid, SIGRTMIN + 1);
+            Daemon_SignalSupervisor(SIGRTMIN + 1);
             g_Daemon.workerStop = 1;
         } else if (result == 2) {
             Daemon_Log("%s(%d): Work requested restart", Daemon_Name(), (int)getpid());
-            kill(g_Daemon.supervisorPid, SIGRTMIN);
+            Daemon_SignalSupervisor(SIGRTMIN);
             Daemon_SleepMS(g_Daemon.timing.restartPause);
             g_Daemon.workerStop = 1;
         }
@@ -241,14 +255,15 @@ static void Daemon_WorkerSetup(void)
 static void Daemon_StartWorker(uint64_t now)
 {
     g_Daemon.deadline = now + g_Daemon.config.timeout;
+    pid_t supervisor = getpid();
     fflush(NULL);
     pid_t pid = fork();
     if (pid < 0) {
-        Daemon_Log("%sHealth(%d): Failed to fork a new daemon!", Daemon_Name(), (int)getpid());
+        Daemon_Log("%sHealth(%d): Failed to fork a new daemon!", Daemon_Name(), (int)supervisor);
         return;
     }
     if (pid == 0)
-        Daemon_WorkerRun();
+        Daemon_WorkerRun(supervisor);
     g_Daemon.workerPid = pid;
     g_Daemon.workerRunning = 1;
     g_Daemon.isSupervisor = 1;

@@ -29,7 +29,13 @@ int s_read_YRL_ChosenRandomFunc(void *buffer, uint32_t length)
  * source as the rest of the program. */
 static mp_err ComKey_MathRandom(void *out, size_t size)
 {
-    arc4random_buf(out, size);
+    uint8_t *at = (uint8_t *)out;
+    while (size > 0) {
+        uint32_t chunk = size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
+        s_read_YRL_ChosenRandomFunc(at, chunk);
+        at += chunk;
+        size -= chunk;
+    }
     return MP_OKAY;
 }
 
@@ -195,9 +201,11 @@ int ComKey_Encrypt(ComKey *key, const uint8_t *input, uint32_t length, uint8_t *
 
 int ComKey_Decrypt(ComKey *key, const uint8_t *input, uint32_t length, uint8_t *out, uint32_t *outLength)
 {
-    if (!ComKey_IsPrivate(key))
+    if (!ComKey_IsValid(key))
         return -1;
-    if (!input || !out || !outLength)
+    /* A public key holds a key but cannot decrypt: that is a failure, not
+     * an empty key object. */
+    if (!ComKey_IsPrivate(key) || !input || !out || !outLength)
         return -2;
     if (length != (uint32_t)rsa_get_size(&key->key))
         return -2;

@@ -57,8 +57,8 @@ extern uint8_t g_YRL_RSALib_Initialized;
 extern YRL_Internal g_YRL_Internal;
 
 /* Once per process; every ComKey_Initialize and key record set-up calls it.
- * 0 (also when already done), -1 registering the generator failed,
- * -2 registering the hash failed (or the generator would not start). */
+ * 0 (also when already done), -1 registering the generator failed (or it
+ * would not start), -2 registering the hash failed. */
 int YRL_RSA_InitializeLib(void);
 
 /* arc4random_buf: the source of every random value the program draws
@@ -87,7 +87,8 @@ int ComKey_ToBytes(const ComKey *key, int which, uint8_t *out, uint32_t capacity
  * as long as the modulus; *outLength gives the room in and the bytes out.
  * 0, -1 no key held, -2 failed. */
 int ComKey_Encrypt(ComKey *key, const uint8_t *input, uint32_t length, uint8_t *out, uint32_t *outLength);
-/* 0, -1 no key held (or not private), -2 failed, -3 the padding was invalid. */
+/* 0, -1 no key held, -2 failed (also a public key object), -3 the padding
+ * was invalid. */
 int ComKey_Decrypt(ComKey *key, const uint8_t *input, uint32_t length, uint8_t *out, uint32_t *outLength);
 
 /* SHA-256 of the data, signed without DigestInfo. *outLength gives the room

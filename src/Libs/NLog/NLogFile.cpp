@@ -62,6 +62,12 @@ static void NLog_File_LoseBytes(uint32_t count)
 static void NLog_File_Rotate(void)
 {
     if (s_File.file) {
+        /* an error line whose sync was held back would otherwise leave with
+         * the old file and never reach the medium */
+        if (s_File.syncPending) {
+            g_NLog_File_Sync(fileno(s_File.file));
+            s_File.syncPending = 0;
+        }
         fclose(s_File.file);
         s_File.file = NULL;
     }

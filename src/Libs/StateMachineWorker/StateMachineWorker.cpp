@@ -278,15 +278,18 @@ static void StateMachineWorker_Measure(uint64_t now)
         diff = -diff;
     if (diff <= (float)w->tolerance)
         return;
-    uint32_t step = w->step > 0 ? (uint32_t)w->step : 0;
+    int64_t sleep = w->sleepMicros;
     if ((float)w->targetRate > rate) {
         if (w->sleepMicros < THROTTLE_MIN_REDUCIBLE)
             return;
-        /* an unsigned sleep must not wrap to an hour-long one */
-        w->sleepMicros = w->sleepMicros > step ? w->sleepMicros - step : 0;
+        sleep -= w->step;
     } else {
-        w->sleepMicros += step;
+        sleep += w->step;
     }
+    /* an unsigned sleep must not wrap to an hour-long one */
+    if (sleep < 0)
+        sleep = 0;
+    w->sleepMicros = sleep > (int64_t)UINT32_MAX ? UINT32_MAX : (uint32_t)sleep;
 }
 
 static void StateMachineWorker_Throttle(uint64_t now, uint8_t cycleDone)

@@ -101,7 +101,7 @@ char *ms_time_to_string(const char *format, uint64_t ms, uint8_t utc, char *buff
         return buffer;
     time_t seconds = (time_t)(ms / 1000ULL);
     struct tm tm;
-    struct tm *ok = utc ? gmtime_r(&seconds, &tm) : localtime_r(&seconds, &tm);
+    struct tm *ok = utc == 1 ? gmtime_r(&seconds, &tm) : localtime_r(&seconds, &tm);
     buffer[0] = 0;
     if (ok && strftime(buffer, size, format ? format : "%Y-%m-%d %H:%M:%S", &tm) == 0)
         buffer[0] = 0;

@@ -24,7 +24,8 @@ int SetSystemTimeMS(const uint64_t *timeMs);
 
 const char *seconds_to_string(uint32_t seconds);
 int time_PrintFromSeconds(struct wString *out, uint32_t seconds);
-/* NULL format: "%Y-%m-%d %H:%M:%S"; NULL buffer: g_TimeBuffer. */
+/* NULL format: "%Y-%m-%d %H:%M:%S"; NULL buffer: g_TimeBuffer. UTC only for a
+ * utc of exactly 1, local time otherwise. */
 char *ms_time_to_string(const char *format, uint64_t ms, uint8_t utc, char *buffer, uint32_t size);
 /* Seconds since 1970 of a broken-down UTC time; 64-bit, so past 2038. */
 int64_t my_timegm(const struct tm *tm);

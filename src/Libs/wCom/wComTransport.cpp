@@ -87,7 +87,9 @@ static void wComTransport_Enqueue(ComMessage *message, uint64_t timeout, int32_t
 {
     message->time = now;
     message->timeout = timeout < wComTransport_MIN_TIMEOUT ? wComTransport_MIN_TIMEOUT : timeout;
-    message->tries = tries >= 2 ? tries : 0;
+    /* The resend count is 8 bits: more tries than it can count would wrap
+     * it back to what looks like a first send. */
+    message->tries = tries < 2 ? 0 : tries > UINT8_MAX ? UINT8_MAX : tries;
     message->retry = 0;
     message->nextResend = message->tries ? message->time + message->timeout / (uint64_t)message->tries : 0;
     message->state = ComMessage_State_ENQUEUED;
@@ -307,17 +309,32 @@ static int wComTransport_NextQueued(wComTransport *transport, ComMessage *out, u
     return 0;
 }
 
-static int wComTransport_NextFromUpper(wComTransport *transport, ComMessage *out, uint64_t now)
+/* The upper layer and the devices produce into a message of the
+ * transport's own, so that what out held before, or what a device wrote
+ * before it found nothing to send, never goes out with the message. */
+static int wComTransport_ProduceInto(ComMessage *out, int (*produce)(void *, ComMessage *, uint64_t), void *context,
+                                     uint64_t now)
 {
-    if (!transport->upper.NextMessage)
-        return 0;
     uint8_t area[wComTransport_UPPER_BODY_SIZE];
     ComMessage local;
     ComMessage_Clear(&local);
     Buffer_Set(&local.body, area, sizeof(area));
-    if (transport->upper.NextMessage(transport->upper.context, &local, now) != 1)
+    int produced = produce(context, &local, now) == 1 && ComMessage_Copy(out, &local) == 0;
+    /* Frees nothing unless the producer swapped in a body of its own. */
+    ComMessage_Dispose(&local);
+    return produced;
+}
+
+static int wComTransport_DeviceNextMessage(void *device, ComMessage *out, uint64_t now)
+{
+    return wComDevice_NextMessage((wComDevice *)device, out, now);
+}
+
+static int wComTransport_NextFromUpper(wComTransport *transport, ComMessage *out, uint64_t now)
+{
+    if (!transport->upper.NextMessage)
         return 0;
-    return ComMessage_Copy(out, &local) == 0 ? 1 : 0;
+    return wComTransport_ProduceInto(out, transport->upper.NextMessage, transport->upper.context, now);
 }
 
 static int wComTransport_NextFromDevices(wComTransport *transport, ComMessage *out, uint64_t now)
@@ -327,8 +344,7 @@ static int wComTransport_NextFromDevices(wComTransport *transport, ComMessage *o
         transport->deviceCursor = transport->deviceCursor->next;
         if (device->removed)
             continue;
-        ComMessage_Reset(out);
-        if (wComDevice_NextMessage(device, out, now) == 1)
+        if (wComTransport_ProduceInto(out, wComTransport_DeviceNextMessage, device, now))
             return 1;
     }
     return 0;

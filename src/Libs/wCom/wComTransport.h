@@ -47,7 +47,8 @@ constexpr int32_t wComTransport_QUEUE_LIMIT = 256;
 constexpr int32_t wComTransport_SERVICE_RESERVE = 32;
 constexpr uint64_t wComTransport_MIN_TIMEOUT = 100;
 constexpr uint64_t wComTransport_CONFIRM_TIMEOUT = 1000;
-/* Body of the scratch message the upper layer fills when the queue is idle. */
+/* Body of the scratch message the upper layer or a device fills when the
+ * queue is idle. */
 constexpr int32_t wComTransport_UPPER_BODY_SIZE = 500;
 
 typedef struct wComTransport {
@@ -88,8 +89,9 @@ int wComTransport_CopyMessage(wComTransport *transport, ComMessage *message, Com
 
 /* Queues a message created here for sending: time = the monotonic clock
  * now, time-out at least 100 ms, tries kept when 2 or more (else 0: no
- * resends), the first resend at time + time-out / tries. 0 queued; 1 the message is not in state INIT
- * or is not in this transport's queue (it stays the caller's). */
+ * resends; above 255 held to 255, what the resend count holds), the first
+ * resend at time + time-out / tries. 0 queued; 1 the message is not in
+ * state INIT or is not in this transport's queue (it stays the caller's). */
 int wComTransport_SendMessage(wComTransport *transport, ComMessage *message, uint64_t timeout, int32_t tries);
 /* State REMOVE; the next work step fires REMOVED and frees it. Nothing for
  * a message that is not queued here. */

@@ -12,11 +12,18 @@ static const int c_EmptyTransferRetries = 11;
 static const uint32_t c_DefaultLimitSeconds = 5;
 static const size_t c_JoinedPathSize = 2048;
 
+/* The limit is counted in whole seconds of the monotonic clock: the call
+ * ends once the current second reaches the starting second plus the limit. */
+static uint64_t wString_NowSeconds(void)
+{
+    return SystemMonotonicMS(NULL) / 1000ULL;
+}
+
 static uint64_t wString_Deadline(uint32_t seconds)
 {
     if (seconds == 0)
         seconds = c_DefaultLimitSeconds;
-    return SystemMonotonicMS(NULL) + (uint64_t)seconds * 1000ULL;
+    return wString_NowSeconds() + seconds;
 }
 
 /* Folder_GetFullPath answers a NULL path with whatever it mapped last, so a
@@ -33,7 +40,7 @@ static int wString_WriteAll(const wString *string, FILE *file, uint64_t deadline
     uint32_t written = 0;
     int emptyWrites = 0;
     while (written < string->length) {
-        if (SystemMonotonicMS(NULL) >= deadline)
+        if (wString_NowSeconds() >= deadline)
             return -4;
         size_t n = fwrite(string->text + written, 1, string->length - written, file);
         if (n == 0) {
@@ -107,7 +114,7 @@ static int wString_ReadAll(wString *string, FILE *file, uint64_t deadline)
     uint32_t remaining = (uint32_t)size;
     int emptyReads = 0;
     while (remaining > 0) {
-        if (SystemMonotonicMS(NULL) >= deadline)
+        if (wString_NowSeconds() >= deadline)
             return -4;
         size_t n = fread(string->text + string->length, 1, remaining, file);
         if (n == 0) {

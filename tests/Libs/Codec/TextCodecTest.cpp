@@ -75,6 +75,37 @@ TEST(Hex, ParseWithLengthNeverReadsPastTheLength)
     EXPECT_EQ(Bytes(out, out + 3), (Bytes{1, 2, 3}));
 }
 
+/* Texts handed over with a length and no NUL after it, each in a heap
+ * block of exactly that size, so a look at the character at the length is
+ * an overrun the address sanitizer reports. */
+TEST(Hex, ParseWithLengthNeedsNoTerminatorAfterTheLength)
+{
+    struct Case {
+        const char *text;
+        bool skipDash;
+        int result;
+        Bytes bytes;
+    } cases[] = {
+        {"a1b2", false, 2, {0xA1, 0xB2}},
+        {"a1b2c", false, 2, {0xA1, 0xB2}},
+        {"00:11", false, 2, {0x00, 0x11}},
+        {"0011:", false, 2, {0x00, 0x11}},
+        {"01-02-03", true, 3, {1, 2, 3}},
+        {"01-02-", true, 2, {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        size_t n = strlen(c.text);
+        char *block = new char[n];
+        memcpy(block, c.text, n);
+        uint8_t out[8] = {0};
+        int result = c.skipDash ? hex_parse_ex(block, (int)n, out, 8) : hex_parse(block, (int)n, out, 8);
+        delete[] block;
+        ASSERT_EQ(result, c.result);
+        EXPECT_EQ(Bytes(out, out + result), c.bytes);
+    }
+}
+
 TEST(Hex, ToStringFillsTheSharedBufferUpTo2047Bytes)
 {
     std::vector<uint8_t> data(2048);

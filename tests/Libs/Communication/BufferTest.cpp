@@ -709,7 +709,18 @@ TEST(Buffer, LoadFromBufferReadsTheValuePartOfAKnownType)
     EXPECT_EQ(w.buffer.unread, 2u) << "nothing read for an unknown type";
     v.type = BUFFER;
     EXPECT_EQ(Buffer_LoadFromBuffer(&w.buffer, &v), -1) << "count 5, one byte left";
-    EXPECT_EQ(v.length, 0);
+    EXPECT_EQ(v.length, 5) << "the count is the byte length even when its bytes are missing";
+    EXPECT_EQ(w.buffer.unread, 1u) << "only the count is consumed";
+
+    /* The same through the whole wire reader: the value is cleared first,
+     * so the count covers zero bytes, never the bytes of an older value. */
+    Wrapped cut(Unhex("0d03" "aabb"), 16);
+    ComValue stale = Bytes(BUFFER, Unhex("112233"));
+    EXPECT_EQ(Buffer_ReadComValue(&cut.buffer, &stale), -1);
+    EXPECT_EQ(stale.type, BUFFER);
+    EXPECT_EQ(stale.length, 3);
+    EXPECT_EQ(Hex(stale.value, 3), "000000");
+    EXPECT_EQ(cut.buffer.unread, 2u);
 }
 
 /* A count above the value area must not stay in the value: a later

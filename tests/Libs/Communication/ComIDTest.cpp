@@ -219,6 +219,23 @@ TEST(ComID, AsUuidAndAsComValue)
     ComValue refused = Bytes(UUID, Unhex("a3d1e73300000a000000001122334455"));
     EXPECT_EQ(ComID_FromComValue(&back, &refused), -3);
 
+    /* Every packed field survives the trip through a UUID value. */
+    ComID full = Sample();
+    full.index = 0xBEEF;
+    full.kind = 9;
+    full.valueType = DOUBLE;
+    full.flagFirst = 1;
+    full.flagSecond = 1;
+    full.flagThird = 1;
+    ASSERT_EQ(ComID_ToComValue(&full, &v), 42);
+    EXPECT_EQ(Hex(v.value, 16), "a3d1e733beef090b0007001122334455");
+    ComID_Clear(&back);
+    ASSERT_EQ(ComID_FromComValue(&back, &v), 0);
+    EXPECT_EQ(ComID_Compare(&back, &full), 1);
+    EXPECT_EQ(back.kind, 9u);
+    EXPECT_EQ(back.valueType, (uint32_t)DOUBLE);
+    EXPECT_EQ(back.flagThird, 1);
+
     ComID_Printf(&id);
     ComID_Printf(nullptr);
 }

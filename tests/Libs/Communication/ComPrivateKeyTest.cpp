@@ -628,3 +628,52 @@ TEST(ComPrivateKey, SecretsAreWipedFromTheRecord)
     EXPECT_EQ(std::string::npos, blob.find(der.substr(der.size() - 64)));
     EXPECT_EQ(std::string(sizeof(h.record.blob) - h.record.blobLength, 0), blob.substr(h.record.blobLength));
 }
+
+TEST(ComPrivateKey, OlderVersionsAreReadAndWrittenAsVersion3)
+{
+    Place place;
+    InstallWrapKey();
+    const Bytes &der = Key(2048).privateDer;
+    uuid id;
+    uuid_Parse(&id, ID_B);
+    struct Case {
+        uint8_t version;
+        const char *mail;          /* version 2 only */
+    } cases[] = {{1, ""}, {2, "old@example.com"}};
+    for (const Case &c : cases) {
+        Bytes record = {c.version, 0, 0};
+        record.insert(record.end(), id.data, id.data + 16);
+        if (c.version == 2) {
+            record.push_back((uint8_t)strlen(c.mail));
+            record.insert(record.end(), c.mail, c.mail + strlen(c.mail));
+        }
+        record.insert(record.end(), {ComPrivateKey_Lock_PLAIN, 0x08, 0x00, (uint8_t)(der.size() >> 8),
+                                     (uint8_t)der.size()});
+        record.insert(record.end(), der.begin(), der.end());
+        record.insert(record.end(), {0, 0});
+        Reframe(record, COMPRIVATEKEY_CRC_SEED);
+
+        PrivateHolder back;
+        uint32_t length = (uint32_t)record.size();
+        ASSERT_EQ((int)record.size(), ComPrivateKey_FromBytes(&back.record, record.data(), &length)) << c.version;
+        EXPECT_STREQ(ID_B, back.record.id.text);
+        EXPECT_STREQ(c.mail, back.record.mail);
+        EXPECT_EQ(0, back.record.keyType);
+        EXPECT_EQ(ComKey_Size_2048, back.record.sizeIndex);
+        EXPECT_EQ(1, ComPrivateKey_IsUnlocked(&back.record));
+
+        /* Read from its file, a record without a type takes the expected
+         * one; locked and saved again it is a version-3 record. */
+        WriteBytes(place.Private(ID_B), record);
+        PrivateHolder loaded;
+        ASSERT_EQ(1, ComPrivateKey_Initialize(&loaded.record, ID_B, 4)) << c.version;
+        EXPECT_EQ(4, loaded.record.keyType);
+        ASSERT_EQ(0, ComPrivateKey_Lock(&loaded.record));
+        ASSERT_EQ(0, ComPrivateKey_Save(&loaded.record));
+        auto fields = ReadRecord("private " + place.Private(ID_B) + " wrap " + place.WrapKey());
+        EXPECT_EQ("3", fields["version"]);
+        EXPECT_EQ(c.mail, fields["mail"]);
+        EXPECT_EQ("4", fields["type"]);
+        EXPECT_EQ(Hex(der), fields["der"]);
+    }
+}

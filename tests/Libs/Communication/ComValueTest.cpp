@@ -222,6 +222,7 @@ TEST(ComValue, ParseCodesAndValues)
         {"UI8(1 )", -7, nullptr},
         {"UI8(0x10)", -7, nullptr},
         {"UI8(+7)", 7, "UI8(7)"},
+        {"UI8( 5)", 7, "UI8(5)"},      /* leading blanks are part of the number, as scanf reads it */
         {"UI16(65535)", 11, "UI16(65535)"},
         {"UI16(65536)", -8, nullptr},
         {"UI16(1a)", -9, nullptr},
@@ -235,6 +236,8 @@ TEST(ComValue, ParseCodesAndValues)
         {"UI64(1x)", -13, nullptr},
         /* signed, "%i" style: hex and octal prefixes */
         {"I8(-128)", 8, "I8(-128)"},
+        {"I8(-0x80)", 9, "I8(-128)"},
+        {"I32( -5)", 8, "I32(-5)"},
         {"I8(127)", 7, "I8(127)"},
         {"I8(200)", -14, nullptr},
         {"I8(-129)", -14, nullptr},
@@ -308,6 +311,8 @@ TEST(ComValue, ParseCodesAndValues)
         {"IP(1.2.3.-4)", -35, nullptr},
         {"IP(1.2.3.4.5)", -36, nullptr},
         {"IP(1.2.3.4 )", -36, nullptr},
+        {"IP( 1. 2. 3. 4)", 15, "IP(1.2.3.4)"},
+        {"IP(1 .2.3.4)", -35, nullptr},
     };
     for (const ParseCase &c : cases) {
         SCOPED_TRACE(c.text);

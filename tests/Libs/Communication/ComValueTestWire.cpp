@@ -119,6 +119,12 @@ TEST(ComValueWire, WireEdges)
     ASSERT_EQ(Buffer_ReadComValue(&wb.buffer, &back), 0);
     EXPECT_EQ(back.value[0], 1);
 
+    /* Only the byte 1 is true: any other stored byte goes out as false. */
+    ComValue odd = Bool(2);
+    Wire wo;
+    ASSERT_EQ(Buffer_AddComValue(&wo.buffer, &odd), 0);
+    EXPECT_EQ(wo.Content(), "0900");
+
     /* The largest BUFFER the area holds. */
     std::string data129(129, '\x42');
     Wire wl(Unhex("0d81") + data129);

@@ -351,6 +351,50 @@ TEST_F(DaemonProcessTest, WorkerStopSignalToTheSupervisorReplacesTheWorker)
     ASSERT_TRUE(WaitForKind("result", 1)) << Log();
 }
 
+namespace {
+
+volatile sig_atomic_t s_Usr1Received;
+volatile sig_atomic_t s_StopReceived;
+
+void CountUsr1(int)
+{
+    s_Usr1Received = s_Usr1Received + 1;
+}
+
+void CountStop(int)
+{
+    s_StopReceived = s_StopReceived + 1;
+}
+
+} // namespace
+
+/* When the supervisor dies, the worker is handed to init (here: to this
+ * test, the subreaper). Its heartbeats and requests must not follow it
+ * there: to init SIGUSR1 means halt. */
+TEST_F(DaemonProcessTest, OrphanedWorkerSignalsNoOtherProcess)
+{
+    struct sigaction count = {}, savedUsr1, savedStop;
+    count.sa_handler = CountUsr1;
+    sigemptyset(&count.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGUSR1, &count, &savedUsr1));
+    count.sa_handler = CountStop;
+    ASSERT_EQ(0, sigaction(SIGRTMIN + 1, &count, &savedStop));
+    s_Usr1Received = 0;
+    s_StopReceived = 0;
+
+    Start(Arguments("orphan", "5000"));
+    ASSERT_TRUE(WaitForKind("dispose", 1)) << Log();
+    std::vector<StubEvent> orphaned = Of("orphaned");
+    ASSERT_EQ(1u, orphaned.size());
+    EXPECT_EQ(getpid(), (pid_t)atoi(orphaned[0].fields.at(1).c_str())) << "handed to the subreaper";
+    EXPECT_NE(std::string::npos, Log().find("Work requested stop")) << "the loop ran and asked to stop";
+
+    EXPECT_EQ(0, s_Usr1Received) << "no heartbeat reached the new parent";
+    EXPECT_EQ(0, s_StopReceived) << "nor the stop request";
+    sigaction(SIGUSR1, &savedUsr1, nullptr);
+    sigaction(SIGRTMIN + 1, &savedStop, nullptr);
+}
+
 TEST(DaemonExecTest, FailedExecExitsNonZero)
 {
     pid_t child = fork();

@@ -228,7 +228,8 @@ TEST_F(ComKeyOracle, EncryptionRefusals)
     ASSERT_EQ(0, ComKey_Encrypt(&pub.key, in, 16, out, &length));
     uint8_t plain[256];
     uint32_t plainLength = sizeof(plain);
-    EXPECT_EQ(-1, ComKey_Decrypt(&pub.key, out, length, plain, &plainLength));
+    /* A public key object holds a key: it fails to decrypt, it is not empty. */
+    EXPECT_EQ(-2, ComKey_Decrypt(&pub.key, out, length, plain, &plainLength));
     EXPECT_EQ(-1, ComKey_Decrypt(&none.key, out, length, plain, &plainLength));
     /* A block that decrypts to no valid type 2 padding. */
     uint8_t garbage[256];

@@ -268,6 +268,36 @@ TEST_F(NLogFile, RotatesPastOneMebibyteReplacingTheOlderPrevious)
     EXPECT_EQ(NLog_Sink_File_DroppedCount(), 0u);
 }
 
+/* An error whose sync was held back must not leave for "N_prev.log"
+ * unsynced when its own flush rotates the file. */
+TEST_F(NLogFile, HeldBackErrorIsSyncedBeforeItsFileIsRotatedAway)
+{
+    static std::vector<size_t> syncedSizes;
+    syncedSizes.clear();
+    g_NLog_File_Sync = [](int fd) {
+        struct stat st;
+        syncedSizes.push_back(fstat(fd, &st) == 0 ? (size_t)st.st_size : 0);
+        return 0;
+    };
+    WriteWholeFile(dir.File("N_cur.log"), std::string(1048000, 'c') + "\n");
+    At(kStart);
+    NLog_Write(NLOG_LEVEL_ERR, kTag, nullptr, 0, "synced at once");
+    ASSERT_EQ(syncedSizes.size(), 1u);
+
+    At(kStart + 10);
+    NLog_Write(NLOG_LEVEL_ERR, kTag, nullptr, 0, "%s", std::string(600, 'x').c_str());
+    EXPECT_FALSE(Exists("N_cur.log"));
+    size_t rotated = Previous().size();
+    ASSERT_GT(rotated, 1048575u);
+    /* the rotated file was put on the medium whole, before it was closed */
+    ASSERT_EQ(syncedSizes.size(), 2u);
+    EXPECT_EQ(syncedSizes[1], rotated);
+
+    /* nothing is left held back: the next second brings no sync of its own */
+    NLog_Sink_File_Work(kStart + 5000);
+    EXPECT_EQ(syncedSizes.size(), 2u);
+}
+
 TEST_F(NLogFile, FileAlreadyTooLargeWhenOpenedIsRotatedFirst)
 {
     WriteWholeFile(dir.File("N_cur.log"), std::string(1048576, 'o'));

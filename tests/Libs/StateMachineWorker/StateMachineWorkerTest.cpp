@@ -345,6 +345,42 @@ TEST_F(StateMachineWorkerTest, ALargeStepNeverWrapsTheSleepAround)
     EXPECT_EQ(g_StateMachineWorker.sleepMicros, 0u);
 }
 
+/* The step is signed: a negative one turns each correction around, and
+ * neither direction may wrap the unsigned sleep. */
+TEST_F(StateMachineWorkerTest, ANegativeStepMovesTheSleepTheOtherWay)
+{
+    struct Case {
+        int cyclesInPeriod;   /* 1: too slow, 100: too fast */
+        int step;
+        uint32_t sleepBefore;
+        uint32_t sleepAfter;
+    };
+    const Case cases[] = {
+        {1, -10, 100, 110},
+        {100, -10, 100, 90},
+        {100, -150, 100, 0},
+        {1, -10, 10, 10},                  /* below 11 us a too slow rate changes nothing */
+        {1, -10, UINT32_MAX - 5, UINT32_MAX},
+        {100, 10, UINT32_MAX - 5, UINT32_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("cycles " + std::to_string(c.cyclesInPeriod) + ", step " + std::to_string(c.step) +
+                     ", sleep " + std::to_string(c.sleepBefore));
+        Probe probe{"T"};
+        StateMachineTask *task = Task(probe);
+        StateMachineWorker_SetThrottle(1, 50, 5, c.step, 1000);
+        g_StateMachineWorker.sleepMicros = c.sleepBefore;
+        uint64_t now = clock.mono;
+        for (int i = 0; i < c.cyclesInPeriod - 1; i++)
+            StateMachineWorker_Work(&now);
+        now += 1000;
+        StateMachineWorker_Work(&now);
+        EXPECT_EQ(g_StateMachineWorker.sleepMicros, c.sleepAfter);
+        StateMachineWorker_DeleteTask(task);
+        StateMachineWorker_Work(&now);
+    }
+}
+
 TEST_F(StateMachineWorkerTest, IdleFunctionRunsAfterEachCycleAndReplacesTheSleep)
 {
     s_IdleCalls = 0;

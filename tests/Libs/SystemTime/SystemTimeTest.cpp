@@ -1,4 +1,5 @@
 #include "Libs/SystemTime/SystemTime.h"
+#include "Libs/wString/wString.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,22 @@ TEST(SystemTime, DurationTexts)
         EXPECT_STREQ(seconds_to_string(c.seconds), c.text) << c.seconds;
 }
 
+TEST(SystemTime, PrintFromSecondsAppendsTheDurationText)
+{
+    wString text;
+    ASSERT_EQ(wString_Initialize(&text, 8), 0);
+    wString_Put(&text, "up ");
+    EXPECT_EQ(time_PrintFromSeconds(&text, 90061), 0);
+    wString_Put(&text, ", idle ");
+    EXPECT_EQ(time_PrintFromSeconds(&text, 0), 0);
+    EXPECT_STREQ(text.text, "up 1d 1h 1m 1s, idle 0s");
+    /* The string is its own area: g_TimeBuffer is left as it was. */
+    seconds_to_string(59);
+    time_PrintFromSeconds(&text, 3600);
+    EXPECT_STREQ(g_TimeBuffer, "59s");
+    wString_Dispose(&text);
+}
+
 TEST(SystemTime, MsTimeToStringFormatsUtcAndLocal)
 {
     EXPECT_STREQ(ms_time_to_string(nullptr, 1704164645678ULL, 1, nullptr, 0), "2024-01-02 03:04:05");
@@ -76,6 +93,9 @@ TEST(SystemTime, MsTimeToStringFormatsUtcAndLocal)
     setenv("TZ", "CET-1", 1);
     tzset();
     EXPECT_STREQ(ms_time_to_string(nullptr, 1704164645678ULL, 0, nullptr, 0), "2024-01-02 04:04:05");
+    EXPECT_STREQ(ms_time_to_string(nullptr, 1704164645678ULL, 2, nullptr, 0), "2024-01-02 04:04:05")
+        << "only a flag of exactly 1 means UTC";
+    EXPECT_STREQ(ms_time_to_string(nullptr, 1704164645678ULL, 1, nullptr, 0), "2024-01-02 03:04:05");
     if (old)
         setenv("TZ", saved.c_str(), 1);
     else

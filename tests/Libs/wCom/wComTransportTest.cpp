@@ -300,6 +300,31 @@ TEST_F(TransportTest, ResendScheduleAndOutcomeFollowTypeTriesAndTimeout)
     }
 }
 
+/* The resend count is 8 bits wide: more tries than it can count are held
+ * to 255, so the count never wraps back to a first send. */
+TEST_F(TransportTest, TriesBeyondTheResendCountAreHeldTo255)
+{
+    EventLog log;
+    ComMessage *message = Create(ComMessage_Type_UnAck);
+    log.Attach(message);
+    ASSERT_EQ(wComTransport_SendMessage(&transport, message, 100000, 1000), 0);
+    EXPECT_EQ(message->tries, 255);
+    EXPECT_EQ(message->nextResend, Now() + 100000 / 255);
+    uint64_t start = Now();
+    size_t sends = 0;
+    for (uint64_t t = start; t <= start + 100001; t += 1) {
+        wComTransport_Work(&transport, t);
+        sends += Drain(&transport, t).size();
+    }
+    EXPECT_EQ(sends, 255u);
+    std::vector<int32_t> events = log.Events();
+    ASSERT_EQ(events.size(), 257u);
+    EXPECT_EQ(std::count(events.begin(), events.end(), ComMessage_Event_SENT), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), ComMessage_Event_RESENT), 254);
+    EXPECT_EQ(events[255], ComMessage_Event_DONE);
+    EXPECT_EQ(events[256], ComMessage_Event_REMOVED);
+}
+
 TEST_F(TransportTest, TimesPastThirtyTwoBitsKeepTheirDeadlines)
 {
     /* The resend and the deadline fall on the far side of 2^32 ms. */
@@ -898,6 +923,54 @@ TEST_F(TransportTest, QueuedMessagesGoFirstThenUpperLayerAndDevicesTakeTurns)
     wComTransport_Work(&transport, Now());
     EXPECT_EQ(wComTransport_NextMessage(&transport, &wire.message, Now()), 0);
     EXPECT_EQ(wComTransport_NextMessage(&transport, &wire.message, Now()), 0);
+}
+
+/* What the upper layer or a device produces is made in a message of the
+ * transport's own and copied out: nothing the layer below left in out, and
+ * nothing a device wrote before it said "nothing to send", goes with it. */
+TEST_F(TransportTest, ProducedMessagesCarryOnlyWhatTheirProducerWrote)
+{
+    struct Scribbler {
+        static int NextMessage(void *, ComMessage *out, uint64_t)
+        {
+            out->method = Text("half-written");
+            out->cryptography.AES_Encrypted = 1;
+            Buffer_AddBuffer(&out->body, "junk", 4);
+            return 0;
+        }
+    };
+    Endpoint upper, producer;
+    transport.upper = upper.Layer();
+    ComValue scribblerId = Text("scribbler"), producerId = Text("producer"), network = Text("net");
+    wComDevice *scribbler = NULL, *device = NULL;
+    ASSERT_EQ(wComTransport_CreateDevice(&transport, &scribblerId, &network, &scribbler), 0);
+    ASSERT_EQ(wComTransport_CreateDevice(&transport, &producerId, &network, &device), 0);
+    scribbler->upper = {nullptr, Scribbler::NextMessage, nullptr, nullptr};
+    device->upper = producer.Layer();
+    upper.outgoing.push_back("U");
+    producer.outgoing.push_back("D");
+
+    WireMessage wire;
+    std::vector<std::string> bodies;
+    for (int call = 0; call < 3; call++) {
+        ComMessage_Reset(&wire.message);
+        wire.message.id = Text("stale-id");
+        wire.message.method = Text("stale-method");
+        wire.message.channel = Text("stale-channel");
+        wire.message.hops = 3;
+        wire.message.cryptography.RSA_Signed = 1;
+        if (wComTransport_NextMessage(&transport, &wire.message, Now()) != 1)
+            continue;
+        SCOPED_TRACE(BodyOf(&wire.message));
+        bodies.push_back(BodyOf(&wire.message));
+        EXPECT_EQ(wire.message.type, ComMessage_Type_UnAck);
+        EXPECT_STREQ(ComValue_ToString(&wire.message.dst), "STRING(peer)");
+        for (ComValue *field : {&wire.message.id, &wire.message.method, &wire.message.channel})
+            EXPECT_EQ(field->type, NONE) << ComValue_ToString(field);
+        EXPECT_EQ(wire.message.hops, 0);
+        EXPECT_EQ(wire.message.cryptography.RSA_Signed + wire.message.cryptography.AES_Encrypted, 0);
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"U", "D"}));
 }
 
 TEST_F(TransportTest, RemovedCallbacksAndDisposeFireNothing)

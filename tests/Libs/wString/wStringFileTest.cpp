@@ -225,8 +225,11 @@ TEST(wStringFile, TimeLimitIsCheckedBeforeEachTransfer)
     } cases[] = {
         {1000000, 4000, 0, 0},          /* 0 means 5 s */
         {1000000, 6000, 0, -4},
-        {1000000, 900, 1, 0},
+        {1000000, 500, 1, 0},           /* still inside the starting second */
         {1000000, 1000, 1, -4},         /* reached counts */
+        /* whole seconds: started at second 1000 (.900), the limit is
+         * reached at second 1005, 4.5 s later */
+        {1000900, 4500, 5, -4},
         {1000000, 60000, 100, 0},
         {4294967296ULL - 3000, 1000, 5, 0},  /* past 32-bit milliseconds */
         {4294967296000ULL - 1000, 1000, 5, 0}, /* past 32-bit seconds */

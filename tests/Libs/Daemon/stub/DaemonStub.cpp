@@ -2,6 +2,7 @@
  * and the supervisor append one line per event to "<dir>/events":
  *   <monotonic ms> init <pid> <ppid> <comm> <supervisor comm> <argv...>
  *   <monotonic ms> dispose <pid>
+ *   <monotonic ms> orphaned <pid> <new ppid>
  *   <monotonic ms> result <Daemon_Init result> <pid>
  * The mode decides how the worker misbehaves; markers in <dir> make a
  * misbehaviour happen in the first worker only. */
@@ -77,6 +78,15 @@ static int StubInit(void *)
         signal(SIGRTMIN + 2, SIG_IGN);
     if (s_Mode == "init-fail" && FirstTime("init-failed"))
         return -1;
+    /* The supervisor dies while onInit still runs: the worker is handed to
+     * the nearest reaper before its loop sends anything. */
+    if (s_Mode == "orphan") {
+        pid_t supervisor = getppid();
+        kill(supervisor, SIGKILL);
+        for (int i = 0; i < 500 && getppid() == supervisor; i++)
+            usleep(10000);
+        Event("orphaned " + std::to_string(getpid()) + " " + std::to_string(getppid()));
+    }
     return 0;
 }
 
@@ -90,6 +100,9 @@ static int StubWork(void *)
             usleep(100000);
     }
     if (s_Mode == "work-stop")
+        return 1;
+    /* Long enough for several heartbeat intervals, then a stop request. */
+    if (s_Mode == "orphan" && Now() - s_InitAt >= 800)
         return 1;
     if (s_Mode == "work-restart" && FirstTime("restarted"))
         return 2;
