@@ -254,7 +254,9 @@ int MatterCrypto_P256_Mul(const uint8_t scalar[32], const uint8_t point[65], uin
     return P256_Multiply(scalar, point, out);
 }
 
-/* a + factor * b, factor 1 or n-1 (that is, -1). */
+/* a + factor * b with factor 1 or -1. The library takes -1 as a negation
+ * of b (y replaced by p - y), the same point as (n-1)*b without a full
+ * multiplication: a SPAKE2+ step does one of these per share. */
 static int P256_Combine(const uint8_t a[65], const uint8_t b[65], int negate, uint8_t out[65])
 {
     if (!a || !b || !out)
@@ -267,7 +269,7 @@ static int P256_Combine(const uint8_t a[65], const uint8_t b[65], int negate, ui
         result = P256_ReadPoint(&w, b, &w.b);
     if (result == 0 && mbedtls_mpi_lset(&w.m, 1) != 0)
         result = -2;
-    if (result == 0 && (negate ? mbedtls_mpi_sub_int(&w.k, &w.group.N, 1) : mbedtls_mpi_lset(&w.k, 1)) != 0)
+    if (result == 0 && mbedtls_mpi_lset(&w.k, negate ? -1 : 1) != 0)
         result = -2;
     if (result == 0 && mbedtls_ecp_muladd(&w.group, &w.result, &w.m, &w.a, &w.k, &w.b) != 0)
         result = -2;
