@@ -263,6 +263,7 @@ static int Passcode_Parse(const uint8_t *bytes, size_t length, OwnerTrustVerifie
 static int Passcode_ReadFile(FILE *file, uint8_t *bytes, size_t *length)
 {
     struct stat status;
+    memset(&status, 0, sizeof(status));
     if (fstat(fileno(file), &status) != 0 || status.st_size < (off_t)OWNERTRUST_VERIFIER_FILE_MIN ||
         status.st_size > (off_t)OWNERTRUST_VERIFIER_FILE_MAX) {
         NLOG_ERR(TAG, "Commissioning verifier has an impossible size (%u bytes)", (unsigned)status.st_size);
