@@ -4,6 +4,7 @@
  * crcmod. None of them reuses the controller's code. */
 #pragma once
 
+#include "../Encryption/KeyOracle.h"     /* Bytes, Hex, FromHex, ToBytes */
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,37 +13,6 @@
 #include <stdint.h>
 #include <string>
 #include <vector>
-
-typedef std::vector<uint8_t> Bytes;
-
-inline std::string Hex(const uint8_t *data, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
-inline std::string Hex(const Bytes &bytes)
-{
-    return Hex(bytes.data(), bytes.size());
-}
-
-inline Bytes FromHex(const std::string &hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-inline Bytes ToBytes(const std::string &text)
-{
-    return Bytes(text.begin(), text.end());
-}
 
 /* "name hex" lines of a peer's output. */
 inline std::map<std::string, std::string> ParseNamedLines(const std::string &out)
