@@ -304,6 +304,12 @@ TEST(MatterCrypto, KeyPairsEcdhAndRandomness)
     ASSERT_EQ(MatterCrypto_P256_RandomScalar(s2), 0);
     EXPECT_NE(Hex(s1, 32), Hex(s2, 32));
     EXPECT_EQ(MatterCrypto_P256_MulG(s1, point), 0) << "a random scalar lies in [1, n-1]";
+
+    /* After a dispose the generator seeds itself again on first use. */
+    MatterCrypto_Dispose();
+    ASSERT_EQ(MatterCrypto_RandomBytes(r2.data(), 64), 0);
+    EXPECT_NE(Bytes(r2.begin(), r2.begin() + 64), Bytes(r1.begin(), r1.begin() + 64));
+    EXPECT_EQ(MatterCrypto_Initialize(), 0) << "already seeded";
 }
 
 TEST(MatterCrypto, MissingPointersAreRefused)
