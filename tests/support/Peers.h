@@ -22,22 +22,34 @@
 
 extern char **environ;
 
-/* A port on 127.0.0.1 that was free a moment ago (type SOCK_STREAM or
- * SOCK_DGRAM); 0 when none could be had. For programs that cannot be
- * told to bind port 0 and report it. */
-inline uint16_t Peers_FreePort(int type)
+/* A socket of type (SOCK_STREAM, SOCK_DGRAM) bound to 127.0.0.1 at a port
+ * of its own, stored in *port; -1 when none could be had. */
+inline int Peers_BindLoopback(int type, uint16_t *port)
 {
     int fd = socket(AF_INET, type, 0);
     if (fd < 0)
-        return 0;
+        return -1;
     struct sockaddr_in a;
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof(a);
+    if (bind(fd, (struct sockaddr *)&a, sizeof(a)) != 0 || getsockname(fd, (struct sockaddr *)&a, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+/* A port on 127.0.0.1 that was free a moment ago; 0 when none could be
+ * had. For programs that cannot be told to bind port 0 and report it. */
+inline uint16_t Peers_FreePort(int type)
+{
     uint16_t port = 0;
-    if (bind(fd, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(fd, (struct sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
+    int fd = Peers_BindLoopback(type, &port);
+    if (fd < 0)
+        return 0;
     close(fd);
     return port;
 }

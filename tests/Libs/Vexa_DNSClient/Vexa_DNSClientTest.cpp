@@ -86,15 +86,7 @@ struct FakeResolver {
 
     FakeResolver()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof(a));
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (struct sockaddr *)&a, sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd, (struct sockaddr *)&a, &len);
-        port = ntohs(a.sin_port);
+        fd = Peers_BindLoopback(SOCK_DGRAM, &port);
         memset(&client, 0, sizeof(client));
     }
     ~FakeResolver() { close(fd); }
