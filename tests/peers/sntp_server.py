@@ -2,8 +2,8 @@
 """A small SNTP server (RFC 4330) on 127.0.0.1 for the SNTP client's tests.
 
 It binds the port given (0: any free one), prints "LISTENING <port>", and
-for every request it receives prints "REQUEST <hex of the datagram>" and
-sends the replies listed with --reply, in that order:
+for every request it receives sends the replies listed with --reply, in
+that order, and then prints "REQUEST <hex of the datagram>":
 
   good          mode 4, stratum 2, leap 0, origin = the request's transmit
                 field, transmit = --seconds (default 3913056000, 2024-01-01)
@@ -56,10 +56,12 @@ def main():
     print("LISTENING", sock.getsockname()[1], flush=True)
     while True:
         request, sender = sock.recvfrom(2048)
-        print("REQUEST", request.hex(), flush=True)
         for kind in kinds:
             if kind != "none":
                 sock.sendto(reply(kind, request, args.seconds), sender)
+        # After the replies, so that a test that has seen this line knows
+        # they are on their way.
+        print("REQUEST", request.hex(), flush=True)
 
 
 if __name__ == "__main__":
