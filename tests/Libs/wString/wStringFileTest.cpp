@@ -85,15 +85,6 @@ struct FileSizeLimit {
     void (*previousHandler)(int);
 };
 
-std::string RunningExecutable()
-{
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0)
-        return "";
-    return std::string(path, (size_t)n);
-}
-
 } // namespace
 
 TEST(wStringFile, SaveAppendAndReadBack)
@@ -277,7 +268,7 @@ TEST(wStringFile, ReadOnlyFilesCanBeRead)
 {
     /* A running program cannot be opened for writing, not even by root; a
      * read that asked for write access would fail on it. */
-    std::string self = RunningExecutable();
+    std::string self = RunningProgramFile();
     ASSERT_FALSE(self.empty());
     ASSERT_EQ(-1, open(self.c_str(), O_RDWR));
     struct stat st;
