@@ -28,9 +28,9 @@ SYSROOT=$(cd "$SYSROOT" && pwd)
 WORK="$SYSROOT.apt"
 STAMP="$SYSROOT/.packages"
 
-# Same packages from the same sources: nothing to do.
+# Same packages from the same sources by the same script: nothing to do.
 want=$(printf '%s\n' $PACKAGES | sort | tr '\n' ' ';
-       cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+       cat "$0" /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
            /etc/apt/sources.list.d/*.sources 2>/dev/null | cksum)
 if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$want" ]; then
     exit 0

@@ -3,8 +3,8 @@
 #include "Platform/Platform.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <ftw.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 #include "Libs/Checksum/sha256.h"
+#include "Libs/File/File.h"
 
 #include <stdio.h>
-#include <sys/types.h>
 
 int sha256_hash_init(sha256_hash_context *ctx)
 {
@@ -32,11 +32,9 @@ int sha256_hash_file(const char *path, uint8_t out[32])
     FILE *file = fopen(path, "r+b");
     if (!file)
         return -1;
-    /* off_t, not long: a file past 2 GiB hashes on the 32-bit board too. */
-    off_t size = -1;
-    if (fseeko(file, 0, SEEK_END) == 0)
-        size = ftello(file);
-    if (size < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+    /* 64-bit, not long: a file past 2 GiB hashes on the 32-bit board too. */
+    int64_t size = File_GetSize(file);
+    if (size < 0) {
         fclose(file);
         return -1;
     }
@@ -44,10 +42,10 @@ int sha256_hash_file(const char *path, uint8_t out[32])
     sha256_hash_context ctx;
     bool failed = sha256_hash_init(&ctx) != 0;
     bool cutShort = false;
-    off_t done = 0;
+    int64_t done = 0;
     uint8_t chunk[64];
     while (!failed && done < size) {
-        size_t want = size - done < (off_t)sizeof(chunk) ? (size_t)(size - done) : sizeof(chunk);
+        size_t want = size - done < (int64_t)sizeof(chunk) ? (size_t)(size - done) : sizeof(chunk);
         size_t got = fread(chunk, 1, want, file);
         /* A file that shrinks under us or a read error must not end in a
          * digest of what happened to be read. */
@@ -56,7 +54,7 @@ int sha256_hash_file(const char *path, uint8_t out[32])
             break;
         }
         failed = sha256_hash_update(&ctx, chunk, (uint32_t)got) != 0;
-        done += (off_t)got;
+        done += (int64_t)got;
     }
     fclose(file);
     if (failed || cutShort) {

@@ -126,6 +126,13 @@ TEST(wStringFile, ReadResults)
     EXPECT_EQ("ab", t.str());
     EXPECT_EQ(0, wString_ReadFromFile(&t.s, dir.File("cd").c_str(), 1));
     EXPECT_EQ("abcd", t.str());
+
+    /* Past what a text holds, and past what a 32-bit long can measure: too
+     * large (no memory), not a failed read, on the board as here. */
+    WriteWholeFile(dir.File("huge"), "");
+    ASSERT_EQ(0, truncate(dir.File("huge").c_str(), (off_t)4 << 30));
+    EXPECT_EQ(-2, wString_ReadFromFile(&t.s, dir.File("huge").c_str(), 1));
+    EXPECT_EQ("abcd", t.str());
 }
 
 TEST(wStringFile, EmptyTextCreatesOrKeepsTheFile)
