@@ -25,6 +25,8 @@ PACKAGES="libc6-dev libstdc++6 libgcc-s1 $DEV"
 
 mkdir -p "$SYSROOT"
 SYSROOT=$(cd "$SYSROOT" && pwd)
+# It is removed and made anew below.
+[ "$SYSROOT" != / ] || { echo "board-sysroot: refusing / as the sysroot" >&2; exit 1; }
 WORK="$SYSROOT.apt"
 STAMP="$SYSROOT/.packages"
 
