@@ -8,6 +8,13 @@
 #         -DVEXA_BOARD_SYSROOT=$PWD/build/board/sysroot
 #
 # Nothing here names a module: a new one builds for the board as it lands.
+#
+# Debian 12 built its mipsel libraries with a 32-bit time_t; the tree is built
+# with a 64-bit one (as the board's own libraries are). Under emulation a
+# call that hands such a library a time_t, or a struct holding one (libzip's
+# zip_stat and zip_file_set_mtime, uuid_time, a caller-held
+# mbedtls_ssl_session), does not agree with it: keep time_t out of those
+# calls, or convert at the call.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
