@@ -1,6 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests use, and only those
-# that are missing, so running it again costs one dpkg query.
+# that are missing, so running it again costs one dpkg query. With "board",
+# also the cross compiler and the emulator of the board build (its mipsel
+# libraries come from scripts/board-sysroot.sh, not from here).
+#
+# usage: install-deps.sh [board]
 set -eu
 
 PACKAGES="
@@ -17,6 +21,9 @@ python3-numpy
 python3-ecdsa
 dnsmasq-base
 "
+if [ "${1:-}" = board ]; then
+    PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
+fi
 
 missing=""
 for p in $PACKAGES; do
