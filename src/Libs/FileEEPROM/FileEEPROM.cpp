@@ -19,6 +19,8 @@ static const uint32_t FILEEEPROM_FORMAT_PIECE = 64;
 static const uint32_t FILEEEPROM_ZERO_PIECE = 16;
 static const uint8_t s_Zeros[FILEEEPROM_FORMAT_PIECE] = {0};
 
+int (*g_FileEEPROM_Sync)(int fd) = fsync;
+
 /* 1 when offset + length is a file offset (off_t is signed 64-bit). */
 static int FileEEPROM_RangeFits(uint64_t offset, uint64_t length)
 {
@@ -232,7 +234,7 @@ void FileEEPROM_Flush(FileEEPROM *eeprom)
     if (!eeprom || !eeprom->file)
         return;
     fflush(eeprom->file);
-    fsync(fileno(eeprom->file));
+    g_FileEEPROM_Sync(fileno(eeprom->file));
 }
 
 int FileEEPROM_GetDescriptor(const FileEEPROM *eeprom)

@@ -45,6 +45,9 @@ int64_t FileEEPROM_Write(FileEEPROM *eeprom, uint64_t offset, const void *buffer
  * -3 truncation failed (logged). */
 int FileEEPROM_Format(FileEEPROM *eeprom, uint64_t offset, uint64_t length);
 void FileEEPROM_Flush(FileEEPROM *eeprom);          /* fflush, then fsync; nothing while closed */
+/* What FileEEPROM_Flush commits a file with (fsync); tests and benchmarks
+ * replace it to count or skip syncs. */
+extern int (*g_FileEEPROM_Sync)(int fd);
 /* The descriptor under the stream, -1 while closed; for code that may only
  * make async-signal-safe calls (fsync) on it. */
 int FileEEPROM_GetDescriptor(const FileEEPROM *eeprom);
