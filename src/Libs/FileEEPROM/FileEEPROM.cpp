@@ -3,6 +3,7 @@
 #include "Libs/Folder/Folder.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/WAllocator/WAllocator.h"
+#include "Libs/wString/StringHelpers.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -38,13 +39,11 @@ int FileEEPROM_Initialize(FileEEPROM *eeprom, const char *path)
 {
     if (!eeprom || !path)
         return -2;
-    size_t length = strlen(path);
     eeprom->file = NULL;
     eeprom->size = 0;
-    eeprom->path = (char *)WAllocator_Alloc(length + 1);
+    eeprom->path = strdup_(path);
     if (!eeprom->path)
         return -1;
-    memcpy(eeprom->path, path, length + 1);
     int result = FileEEPROM_Open(eeprom);
     return result < 0 ? -2 : result;
 }

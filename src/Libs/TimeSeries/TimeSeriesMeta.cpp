@@ -7,6 +7,7 @@
 #include "Libs/JSON/JSON.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/WAllocator/WAllocator.h"
+#include "Libs/wString/StringHelpers.h"
 #include "Libs/uuid/uuid.h"
 
 #include <stdio.h>
@@ -31,15 +32,6 @@ static int TimeSeriesMeta_Exists(const char *path)
 {
     struct stat status;
     return stat(Folder_GetFullPath(path), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-static char *TimeSeriesMeta_Copy(const char *text)
-{
-    size_t length = strlen(text);
-    char *copy = (char *)WAllocator_Alloc(length + 1);
-    if (copy)
-        memcpy(copy, text, length + 1);
-    return copy;
 }
 
 json_t *TimeSeriesMeta_LoadObject(const char *uuidText)
@@ -123,7 +115,7 @@ static void TimeSeriesMeta_CopyMember(json_t *document, const char *key, char **
 {
     json_t *member = json_object_get(document, key);
     if (out && json_is_string(member))
-        *out = TimeSeriesMeta_Copy(json_string_value(member));
+        *out = strdup_(json_string_value(member));
 }
 
 int TimeSeriesMeta_Get(const char *uuidText, char **name, char **description)
@@ -252,7 +244,7 @@ int TimeSeriesMeta_GetVisual(const char *uuidText, char **style)
     json_t *member = json_object_get(document, "visual");
     int result = 1;
     if (style && json_is_string(member) && json_string_value(member)[0]) {
-        *style = TimeSeriesMeta_Copy(json_string_value(member));
+        *style = strdup_(json_string_value(member));
         result = *style ? 0 : 1;
     }
     json_decref(document);
