@@ -297,6 +297,22 @@ static void TimeSeries_Quarantine(const char *path)
     NLOG_ERR(TAG, "The damaged series %s stays in place: every .corrupt name is taken", path);
 }
 
+/* 1 when the file holds only the zeros a format writes before its header:
+ * a creation cut short, with nothing stored to keep. */
+static int TimeSeries_IsUnfinishedFormat(TimeSeries *series)
+{
+    uint8_t bytes[TIMESERIES_HEADER_SIZE];
+    if (series->storage.size > TIMESERIES_HEADER_SIZE)
+        return 0;
+    int64_t n = FileEEPROM_Read(&series->storage, 0, bytes, TIMESERIES_HEADER_SIZE);
+    if (n != (int64_t)series->storage.size)
+        return 0;
+    for (int64_t i = 0; i < n; i++)
+        if (bytes[i])
+            return 0;
+    return 1;
+}
+
 static int TimeSeries_Open(TimeSeries *series)
 {
     int result = FileEEPROM_Initialize(&series->storage, series->path);
@@ -305,7 +321,7 @@ static int TimeSeries_Open(TimeSeries *series)
     if (result < 0)
         return -3;
     series->dataOffset = TIMESERIES_HEADER_SIZE;
-    if (result == 1)
+    if (result == 1 || TimeSeries_IsUnfinishedFormat(series))
         return 1;
     if (TimeSeries_ReadHeader(series) == 0)
         return 0;
@@ -603,8 +619,11 @@ static int TimeSeries_ClearPlace(TimeSeries *series, uint64_t group)
 {
     static const uint8_t zeros[2] = {0, 0};
     uint64_t place = group % TimeSeries_RingGroups(series);
-    uint64_t offset = series->dataOffset + place * TimeSeries_GroupSize(series) + TimeSeries_Bits(series);
-    if (FileEEPROM_Write(&series->storage, offset, zeros, 2) != 2)
+    uint64_t offset;
+    if (TimeSeries_MulAdd(place, TimeSeries_GroupSize(series), series->dataOffset, &offset) != 0 ||
+        !TimeSeries_OffsetFits(offset, TimeSeries_GroupSize(series)))
+        return -1;
+    if (FileEEPROM_Write(&series->storage, offset + TimeSeries_Bits(series), zeros, 2) != 2)
         return -1;
     FileEEPROM_Flush(&series->storage);
     return 0;
@@ -624,6 +643,8 @@ static int TimeSeries_RingAdvance(TimeSeries *series, uint64_t time)
     if (target < used)
         return 0;
     uint64_t groups = TimeSeries_RingGroups(series);
+    if (groups == 0)
+        return -1;   /* fewer than eight ring slots (never written here): no place at all */
     /* a jump of more than a whole ring only reuses each place once */
     uint64_t first = target + 1 - used > groups ? target + 1 - groups : used;
     for (uint64_t group = first; group <= target; group++)

@@ -54,7 +54,8 @@ typedef struct TimeSeries {
 } TimeSeries;
 
 /* Creates "TS", parses the uuid (exactly 36 characters) and opens the file:
- * 0 an existing sound series, 1 a new or empty file (every header field 0,
+ * 0 an existing sound series, 1 a new or empty file, or one a format was
+ * cut short in (only zeros, no longer than a header; every header field 0,
  * data offset 68: format it with TimeSeries_Create), -1 the folder cannot be
  * made, -2 no memory, -3 the file cannot be opened, -4 the header failed its
  * check (the file is kept as "<path>.corrupt", the uuid is free for a new

@@ -43,6 +43,8 @@ static TimeSeries *AcquireFormatted(const char *id, uint64_t ring)
             _exit(11);
     } else if (result != 0) {
         _exit(12);
+    } else if (ring && series->ringSlots != ring && TimeSeries_SetCircular(series, ring, 1000) != 0) {
+        _exit(13);   /* killed between the two formatting steps last time */
     }
     return series;
 }

@@ -478,6 +478,27 @@ TEST_F(TimeSeriesFile, ADamagedHeaderIsKeptAsCorruptAndTheSeriesStartsAnew)
     }
 }
 
+/* A creation killed between cutting the file and writing its header leaves
+ * only zeros: nothing was stored, so the series is simply new again. */
+TEST_F(TimeSeriesFile, AFormatCutShortReadsAsANewSeries)
+{
+    ASSERT_EQ(mkdir("TS", 0777), 0);
+    struct Case {
+        std::string bytes;
+        int result;
+    } cases[] = {{std::string(68, '\0'), 1}, {std::string(20, '\0'), 1},
+                 {std::string(78, '\0'), -4}, {std::string(67, '\0') + "\x01", -4}};
+    for (const Case &c : cases) {
+        remove((SeriesPath() + ".corrupt").c_str());
+        WriteWholeFile(SeriesPath(), c.bytes);
+        EXPECT_EQ(TimeSeries_Initialize(&series, kSeriesId), c.result) << c.bytes.size();
+        EXPECT_EQ(Exists(SeriesPath() + ".corrupt"), c.result == -4);
+        if (c.result == 1)
+            EXPECT_EQ(TimeSeries_Create(&series, 1000, 1000, UI8), 0);
+        TimeSeries_Dispose(&series);
+    }
+}
+
 TEST_F(TimeSeriesFile, InitializeRefusesTextsThatAreNotAUuid)
 {
     const char *bad[] = {"", "../../etc/passwd", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9/../x",
@@ -590,5 +611,31 @@ TEST(TimeSeriesPrint, BitsScaleToTheirUnit)
         double size = c.bits;
         EXPECT_STREQ(TimeSeries_BitsToPrint(&size), c.unit) << c.bits;
         EXPECT_DOUBLE_EQ(size, c.scaled);
+    }
+}
+
+/* Headers this system never writes, but whose CRC is sound: no slot can be
+ * placed, and nothing is written or divided by zero. */
+TEST_F(TimeSeriesFile, HeadersWithoutAPlaceForAnySlotRefuseEveryValue)
+{
+    struct Case {
+        uint64_t interval, ringSlots;
+    } cases[] = {{0, 0}, {0, 16}, {1000, 4}};
+    for (const Case &c : cases) {
+        remove(SeriesPath().c_str());
+        Open(1);
+        ASSERT_EQ(TimeSeries_Create(&series, 1000, 1000, UI8), 0);
+        series.interval = c.interval;
+        series.ringSlots = c.ringSlots;
+        ASSERT_EQ(TimeSeries_WriteHeader(&series), 0);
+        TimeSeries_Dispose(&series);
+        Open(0);
+        std::string before = ReadWholeFile(SeriesPath());
+        EXPECT_EQ(Set(5000, MakeNumber(UI8, 1)), -3) << c.interval << "/" << c.ringSlots;
+        EXPECT_EQ(ReadWholeFile(SeriesPath()), before);
+        uint64_t t = 5000;
+        ComValue out;
+        EXPECT_LT(Get(&t, &out, 1), 0);
+        TimeSeries_Dispose(&series);
     }
 }
