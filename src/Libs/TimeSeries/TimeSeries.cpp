@@ -828,6 +828,7 @@ int TimeSeries_ExportBegin(TimeSeriesExport *job, TimeSeries *source, uint64_t f
     job->step = interval;
     /* values before the target's start could not be stored in it */
     job->floor = target->start > source->start ? target->start : source->start;
+    job->cursor = 0;
     return 0;
 }
 
@@ -844,20 +845,33 @@ static uint32_t TimeSeries_ExportWindow(const TimeSeriesExport *job, uint64_t ti
     return slots > UINT32_MAX ? UINT32_MAX : (uint32_t)slots;
 }
 
-/* One target time: the newest source value since the last one looked at is
- * stored; older ones are in the target already. Slots looked at. */
-static uint32_t TimeSeries_ExportOne(TimeSeriesExport *job, uint64_t time)
+/* One target time, or as much of its search as allowance (0 unlimited)
+ * lets: the newest source value since the last target time is stored;
+ * older ones are in the target already. A search cut short goes on from
+ * job->cursor next time. Slots looked at; *finished 1 when this target
+ * time is done. */
+static uint32_t TimeSeries_ExportOne(TimeSeriesExport *job, uint32_t allowance, int *finished)
 {
-    uint32_t window = TimeSeries_ExportWindow(job, time);
-    if (window == 0)
-        return 0;
-    uint64_t found = time;
-    ComValue value;
+    uint64_t from = job->cursor ? job->cursor : job->next;
+    uint32_t window = TimeSeries_ExportWindow(job, from);
+    uint32_t limit = allowance && allowance < window ? allowance : window;
     uint32_t looked = 0;
-    if (TimeSeries_GetValueBudgeted(job->source, &found, &value, 1, window, &looked) == 0)
-        TimeSeries_SetValue(job->target, &found, &value, 1);
-    uint64_t slotTime = time - (time - job->source->start) % job->source->interval;
+    *finished = 1;
+    if (window > 0) {
+        uint64_t found = from;
+        ComValue value;
+        int result = TimeSeries_GetValueBudgeted(job->source, &found, &value, 1, limit, &looked);
+        if (result == 0) {
+            TimeSeries_SetValue(job->target, &found, &value, 1);
+        } else if (result == 1 && limit < window) {
+            job->cursor = found;
+            *finished = 0;
+            return looked;
+        }
+    }
+    uint64_t slotTime = job->next - (job->next - job->source->start) % job->source->interval;
     job->floor = slotTime + job->source->interval;
+    job->cursor = 0;
     return looked ? looked : 1;
 }
 
@@ -869,8 +883,9 @@ int TimeSeries_ExportStep(TimeSeriesExport *job, uint32_t budget)
     while (job->next < job->end) {
         if (budget && used >= budget)
             return 1;
-        used += TimeSeries_ExportOne(job, job->next);
-        if (__builtin_add_overflow(job->next, job->step, &job->next))
+        int finished;
+        used += TimeSeries_ExportOne(job, budget ? (uint32_t)(budget - used) : 0, &finished);
+        if (finished && __builtin_add_overflow(job->next, job->step, &job->next))
             break;
     }
     job->source = NULL;

@@ -124,13 +124,14 @@ typedef struct TimeSeriesExport {
     uint64_t end;               /* exclusive end of the range */
     uint64_t step;              /* the new interval */
     uint64_t floor;             /* source values before this are already stored */
+    uint64_t cursor;            /* where a search cut short goes on; 0 none */
 } TimeSeriesExport;
 
 /* The range is from (at least the source start) to to (at most the source
  * end). 0, -1 empty range or interval 0, -2 creating the target failed. */
 int TimeSeries_ExportBegin(TimeSeriesExport *job, TimeSeries *source, uint64_t from, uint64_t to,
                            uint64_t interval, TimeSeries *target);
-/* Goes on for about budget source slots (0 unlimited): 0 done, 1 more to do. */
+/* Goes on for at most budget source slots (0 unlimited): 0 done, 1 more to do. */
 int TimeSeries_ExportStep(TimeSeriesExport *job, uint32_t budget);
 /* The whole copy in one call: 0, -1, -2 as ExportBegin. */
 int TimeSeries_Export(TimeSeries *source, uint64_t from, uint64_t to, uint64_t interval, TimeSeries *target);

@@ -574,10 +574,11 @@ TEST_F(TimeSeriesFile, ExportCopiesTheLatestValueOfEachNewSlotInBudgetedSteps)
 
     TimeSeriesExport job;
     ASSERT_EQ(TimeSeries_ExportBegin(&job, &series, 1000 + 10 * 3, 1000 + 10 * 2001, 50, &stepped), 0);
+    /* a budget below the five source slots of a target slot cuts searches short */
     int steps = 0;
-    while (TimeSeries_ExportStep(&job, 40) == 1)
+    while (TimeSeries_ExportStep(&job, 3) == 1)
         steps++;
-    EXPECT_GT(steps, 10) << "a long range takes many steps";
+    EXPECT_GT(steps, 600) << "about a step per three of the 2000 source slots";
     EXPECT_EQ(ReadWholeFile(std::string("TS/") + kStepped + ".ts").substr(68),
               ReadWholeFile(std::string("TS/") + kTarget + ".ts").substr(68));
 
@@ -638,4 +639,38 @@ TEST_F(TimeSeriesFile, HeadersWithoutAPlaceForAnySlotRefuseEveryValue)
         EXPECT_LT(Get(&t, &out, 1), 0);
         TimeSeries_Dispose(&series);
     }
+}
+
+static int s_Syncs;
+static int CountSync(int)
+{
+    s_Syncs++;
+    return 0;
+}
+
+/* What reaches the card for certain: the value, the second mask and the
+ * valid mask each synced; a ring group taken into use adds the header, and
+ * one taken over from an older group its mask clearing. */
+TEST_F(TimeSeriesFile, EachStepOfAStoredValueIsSynced)
+{
+    Open(1);
+    ASSERT_EQ(TimeSeries_Create(&series, 100, 1, UI32), 0);
+    ASSERT_EQ(TimeSeries_SetCircular(&series, 8, 100), 0);
+    g_FileEEPROM_Sync = CountSync;
+    struct Step {
+        uint64_t time;
+        double value;
+        int syncs;
+    } steps[] = {
+        {100, 1, 3 + 1 + 1}, /* a new group: the header, and the zero-filled
+                              * gap between value and masks */
+        {101, 2, 3},         {101, 2, 0}, /* equal: nothing written */
+        {108, 3, 3 + 1 + 1}, /* place 0 taken over: masks cleared, header */
+    };
+    for (const Step &s : steps) {
+        s_Syncs = 0;
+        EXPECT_GE(Set(s.time, MakeNumber(UI32, s.value)), 0);
+        EXPECT_EQ(s_Syncs, s.syncs) << s.time;
+    }
+    g_FileEEPROM_Sync = fsync;
 }
