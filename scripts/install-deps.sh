@@ -20,6 +20,7 @@ tzdata
 python3-numpy
 python3-ecdsa
 dnsmasq-base
+rrdtool
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
