@@ -113,12 +113,7 @@ struct MigrateTest : ::testing::Test {
             return 0;
         });
         EXPECT_EQ(status, 0);
-        std::vector<std::string> lines;
-        std::string text = ReadWholeFile(logPath);
-        for (size_t start = 0, end; start < text.size(); start = end + 1) {
-            end = text.find('\n', start);
-            lines.push_back(text.substr(start, end - start));
-        }
+        std::vector<std::string> lines = SplitLines(ReadWholeFile(logPath));
         unlink(logPath.c_str());
         return lines;
     }

@@ -43,16 +43,7 @@ inline std::vector<std::string> RunPython(const std::string &script)
     int status = -1;
     std::string out = RunCommand("/usr/bin/python3 " + dir.File("oracle.py") + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos)
-            end = out.size();
-        lines.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return SplitLines(out);
 }
 
 constexpr const char *ZEROCONF_IMPORTS =
