@@ -306,16 +306,19 @@ static void Mdns_Browser_Forget(Mdns_Browser *browser, const char *instance)
         memset(&browser->cache[index], 0, sizeof(browser->cache[index]));
 }
 
-/* 1 when name is "<label(s)>.<a queried type>". */
+/* 1 when name is "<label(s)>.<type>". */
+static int Mdns_IsInstanceOf(const char *name, const char *type)
+{
+    size_t length = strlen(name), typeLength = strlen(type);
+    return length > typeLength + 1 && name[length - typeLength - 1] == '.' &&
+           strcasecmp(name + length - typeLength, type) == 0;
+}
+
 static int Mdns_Browser_IsInstanceOfQueried(const Mdns_Browser *browser, const char *name)
 {
-    size_t length = strlen(name);
-    for (uint32_t i = 0; i < browser->queriedCount; i++) {
-        size_t typeLength = strlen(browser->queried[i]);
-        if (length > typeLength + 1 && name[length - typeLength - 1] == '.' &&
-            strcasecmp(name + length - typeLength, browser->queried[i]) == 0)
+    for (uint32_t i = 0; i < browser->queriedCount; i++)
+        if (Mdns_IsInstanceOf(name, browser->queried[i]))
             return 1;
-    }
     return 0;
 }
 
@@ -323,10 +326,12 @@ static int Mdns_Browser_IsInstanceOfQueried(const Mdns_Browser *browser, const c
 static int Mdns_Browser_TakeServiceRecord(Mdns_Browser *browser, const DNS_Record *record)
 {
     const char *instance = record->type == DNS_TYPE_PTR ? record->target : record->name;
-    if (record->type == DNS_TYPE_PTR && !Mdns_Browser_IsQueried(browser, record->name))
+    if (record->type == DNS_TYPE_PTR) {
+        if (!Mdns_Browser_IsQueried(browser, record->name) || !Mdns_IsInstanceOf(instance, record->name))
+            return 0;
+    } else if (!Mdns_Browser_IsInstanceOfQueried(browser, instance)) {
         return 0;
-    if (!Mdns_Browser_IsInstanceOfQueried(browser, instance))
-        return 0;
+    }
     if (record->ttl == 0) {
         if (record->type == DNS_TYPE_TXT)
             return 0;

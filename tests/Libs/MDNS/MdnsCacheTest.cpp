@@ -131,6 +131,9 @@ TEST_F(MdnsCache, OnlyInstancesOfAQueriedTypeAreCached)
     EXPECT_EQ(Find("Plug._http._tcp.local")->port, 8080);
 
     ASSERT_EQ(Mdns_Browser_Query(&browser, "_shelly._tcp.local"), 0);
+    Response crossed;
+    crossed.Ptr(HTTP, "Other._shelly._tcp.local");
+    EXPECT_EQ(Handle(crossed), 0) << "a PTR names an instance of its own type";
     Response shelly;
     shelly.Ptr("_shelly._tcp.local", "shellyplus1-a8._shelly._tcp.local");
     EXPECT_EQ(Handle(shelly), 1);
