@@ -12,7 +12,9 @@ build-essential cmake make pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 libmbedtls-dev libtomcrypt-dev libtommath-dev
 libjansson-dev libjsonparser-dev uuid-dev libbsd-dev zlib1g-dev libzip-dev
-python3 python3-cryptography python3-crcmod
+python3
+python3-cryptography
+python3-crcmod
 openssl
 iproute2
 util-linux
@@ -21,6 +23,7 @@ python3-numpy
 python3-ecdsa
 dnsmasq-base
 rrdtool
+python3-zeroconf
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"

@@ -201,3 +201,15 @@ std::string RunCommand(const std::string &cmd, int *exitStatus)
         *exitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
 }
+
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}

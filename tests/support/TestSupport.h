@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 /* Installs itself as the clock backend on construction and puts the
  * previous backend back on destruction. Outside a TestClock, test programs
@@ -78,3 +79,6 @@ std::string RunningProgramFile();
 /* Runs a shell command and returns its standard output (for oracles such
  * as openssl and Debian's /usr/bin/python3); exitStatus gets the status. */
 std::string RunCommand(const std::string &cmd, int *exitStatus = nullptr);
+
+/* The lines of a text, without their line feeds; no line after a final one. */
+std::vector<std::string> SplitLines(const std::string &text);
