@@ -3,10 +3,13 @@
 
 #include "../wCom/wComTestSupport.h"
 
+#include "TestSupport.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -85,6 +88,12 @@ TEST(SerialLine, RunsTheConfiguredRateAndStopBitsRawAndEightBit)
 {
     const LineCase cases[] = {{1200, 1}, {4800, 1}, {38400, 2}, {57600, 1}, {115200, 1}, {230400, 2}, {921600, 1}};
     for (const LineCase &c : cases) {
+        /* qemu-user's termios translation knows no rate above 460800: the
+         * pty reads back speed 0 there, on the board it takes the rate. */
+        if (Emulator() && c.baud > 460800) {
+            printf("skipped under emulation: %d baud, which qemu-user's termios translation lacks\n", (int)c.baud);
+            continue;
+        }
         PtyLine line;
         ASSERT_FALSE(line.slavePath.empty());
         Serial port;
