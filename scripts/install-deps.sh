@@ -8,7 +8,7 @@ build-essential cmake make pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 libmbedtls-dev libtomcrypt-dev libtommath-dev
 libjansson-dev libjsonparser-dev uuid-dev libbsd-dev zlib1g-dev libzip-dev
-python3 python3-cryptography python3-crcmod
+python3 python3-cryptography python3-crcmod python3-dateutil tzdata
 openssl iproute2 util-linux
 "
 
