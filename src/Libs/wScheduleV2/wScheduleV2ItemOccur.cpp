@@ -126,7 +126,9 @@ int wScheduleV2Item_ProcessWeekDayTime(wScheduleV2Item *item, const DateTime *t,
     for (LinkedListNode *node = item->week->times.head; node; node = node->next) {
         const wScheduleV2ItemPeriod *window = (const wScheduleV2ItemPeriod *)node->data;
         DateTime windowEnd;
-        if (!DateTime_Before(&window->start, &window->end) || DateTime_AtTimeOfDay(&windowEnd, t, &window->end) != 0)
+        /* Times of day lie around 1970-01-01 and may be before the epoch:
+         * they compare as signed numbers. */
+        if (window->start.epoch >= window->end.epoch || DateTime_AtTimeOfDay(&windowEnd, t, &window->end) != 0)
             continue;
         if (Occur_U(&windowEnd) <= Occur_U(t))
             continue;
