@@ -89,6 +89,11 @@ int wScheduleV2_Read(wScheduleV2 *schedule, struct _json_value *document, int lo
 /* A client's change of name and value settings: 0 changed and saved,
  * 1 nothing changed, -2 "version" is not 2, -3 the save failed. */
 int wScheduleV2_SetData(wScheduleV2 *schedule, struct _json_value *document);
+/* A client's "write" as compact text: name and value settings, then, when
+ * it holds "items" as an array, those items in place of every current one;
+ * saved when anything changed. 0; -3 not usable (not JSON, "version" not
+ * 2, or the save failed). */
+int wScheduleV2_ApplyWrite(wScheduleV2 *schedule, const char *text);
 /* Appends the document (with the items when withItems is 1): 0, -1 no memory. */
 int wScheduleV2_GetData(wScheduleV2 *schedule, int withItems, wString *text);
 /* 0 saved (every dirty flag cleared), -1 no memory, -2 serialising

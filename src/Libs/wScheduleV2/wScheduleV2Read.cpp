@@ -171,3 +171,38 @@ int wScheduleV2_CreateItem(wScheduleV2 *schedule, struct _json_value *document, 
         *out = item;
     return 0;
 }
+
+static void ApplyWrite_ReplaceItems(wScheduleV2 *schedule, json_value *items)
+{
+    wScheduleV2Item *item;
+    while ((item = (wScheduleV2Item *)LinkedList_GetFirst(&schedule->items)) != NULL) {
+        /* Removing clears the current item, which a block may be reading. */
+        wScheduleV2_RemoveItem(schedule, item, 0);
+        wScheduleV2Item_Dispose(item);
+    }
+    for (unsigned i = 0; i < items->u.array.length; i++) {
+        int created = wScheduleV2_CreateItem(schedule, items->u.array.values[i], NULL, 0);
+        if (created != 0)
+            NLOG_ERR(TAG, "wSchedulesV2_ApplyWrite: CreateItem[%u] failed: %i", i, created);
+    }
+    schedule->dirty = 1;
+}
+
+int wScheduleV2_ApplyWrite(wScheduleV2 *schedule, const char *text)
+{
+    json_value *document = JsonParser_Parse(text, strlen(text), NULL);
+    if (!document)
+        return -3;
+    int result = wScheduleV2_SetData(schedule, document);
+    if (result < 0) {
+        JsonParser_Free(document);
+        return -3;
+    }
+    json_value *items = NULL;
+    if (json_extend_getArrayByName(document, "items", &items) == 0)
+        ApplyWrite_ReplaceItems(schedule, items);
+    JsonParser_Free(document);
+    if (schedule->dirty && wScheduleV2_Save(schedule) != 0)
+        return -3;
+    return 0;
+}

@@ -18,9 +18,19 @@
 #include "Libs/wScheduleV2/wScheduleV2.h"
 
 struct StateMachineTask;
+struct ComMessage;
+struct json_t;
 
 constexpr const char *WSCHEDULESV2_TASK_NAME = "wSchedulesV2";
 constexpr const char *WSCHEDULESV2_UTILIZER = "4d2a3cb9-55cb-4fd2-9f6e-3af8d6d0fde1";
+constexpr const char *WSCHEDULESV2_CHANNEL = "STRING(wSchedulesV2)";
+
+/* An "item.events" request is bounded whatever a client asks: at most this
+ * many occurrences per item and in the whole answer, over at most this
+ * many days from "from" on. */
+constexpr int32_t WSCHEDULESV2_EVENTS_PER_ITEM = 200;
+constexpr int32_t WSCHEDULESV2_EVENTS_PER_REQUEST = 1000;
+constexpr int32_t WSCHEDULESV2_EVENTS_DAYS = 366;
 
 typedef struct wSchedulesV2 {
     LinkedList schedules;                   /* wScheduleV2, registry order */
@@ -51,6 +61,17 @@ int wSchedulesV2_Open(wSchedulesV2 *registry, const char *uuidText, const char *
 void wSchedulesV2_RemoveSchedule(wSchedulesV2 *registry, wScheduleV2 *schedule);
 /* A client's delete: unregistered now, freed now unless a block holds it. */
 void wSchedulesV2_DeleteSchedule(wSchedulesV2 *registry, wScheduleV2 *schedule);
+
+/* Client requests. The session handler: a method that is not a text gets
+ * 0 and no data; the sender must be authorized for ordinary access (else
+ * -403, no data); then wSchedulesV2_Request. */
+int wSchedulesV2_JSON_Received(void *context, struct ComMessage *message, struct json_t *request, struct json_t **reply,
+                               uint64_t now);
+/* One authorized request: "discover", "list", "read", "create", "write",
+ * "delete", "item.events"; the code, with reply data (an error text as a
+ * JSON string) in *reply or none; any other method: 0 and no data. A
+ * request that needs a "uuid" text and has none: "Missing uuid", -1. */
+int wSchedulesV2_Request(wSchedulesV2 *registry, const char *method, struct json_t *request, struct json_t **reply);
 
 /* Deletes the task and frees every schedule and the registry. */
 void wSchedulesV2_Dispose(wSchedulesV2 *registry);
