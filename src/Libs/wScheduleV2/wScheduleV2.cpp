@@ -1,6 +1,7 @@
 #include "Libs/wScheduleV2/wScheduleV2.h"
 
 #include "Libs/Encryption/KeyFile.h"
+#include "Libs/File/File.h"
 #include "Libs/SystemTime/SystemTime.h"
 #include "Libs/WAllocator/WAllocator.h"
 #include "Libs/wScheduleV2/wScheduleV2Text.h"
@@ -10,8 +11,6 @@
 
 const char *const wScheduleV2_EventStr[7] = {"unknown",         "itemAdded", "itemEdited", "itemActivated",
                                              "itemUnactivated", "itemEnded", "itemDeleted"};
-
-static const uint32_t c_SaveSeconds = 2;
 
 static void Schedule_ClearEvaluation(wScheduleV2 *schedule)
 {
@@ -136,6 +135,25 @@ static void Schedule_TrimEvents(wString *log)
     wString_TrimStart(log, newline ? (uint32_t)(newline - log->text) + 1 : log->length);
 }
 
+/* The newest WSCHEDULEV2_EVENTS_MAX bytes of the log: a log that grew
+ * without a bound before is never read whole into memory. A missing or
+ * empty log simply starts. */
+static void Schedule_ReadLogTail(const char *path, wString *log)
+{
+    FILE *file = NULL;
+    if (File_Open(&file, path, "rb") != 0)
+        return;
+    int64_t size = File_GetSize(file);
+    int64_t from = size > (int64_t)WSCHEDULEV2_EVENTS_MAX ? size - WSCHEDULEV2_EVENTS_MAX : 0;
+    size_t count = size > 0 ? (size_t)(size - from) : 0;
+    char *bytes = count ? (char *)WAllocator_Alloc(count) : NULL;
+    size_t read = bytes && File_SetPosition(file, from) == 0 ? File_Read(file, bytes, count) : 0;
+    if (read > 0)
+        wString_Append(log, bytes, (uint32_t)read);
+    WAllocator_Free(bytes);
+    File_Close(file);
+}
+
 int wScheduleV2_WriteEvent(wScheduleV2 *schedule, wScheduleV2Item *item, int32_t event)
 {
     if (schedule->deleted)
@@ -145,8 +163,7 @@ int wScheduleV2_WriteEvent(wScheduleV2 *schedule, wScheduleV2Item *item, int32_t
     wString log;
     if (wString_Initialize(&log, 256) != 0)
         return -1;
-    /* A missing or empty log simply starts. */
-    wString_ReadFromFile(&log, path, c_SaveSeconds);
+    Schedule_ReadLogTail(path, &log);
     int result = wString_sprintf(&log, "%i,%u,%s,%s\r\n", 1, (unsigned)(SystemTimeMS(NULL) / 1000ULL),
                                  wScheduleV2_EventStr[event >= 0 && event <= 6 ? event : 0], item ? item->id.text : "NULL");
     if (result == 0) {

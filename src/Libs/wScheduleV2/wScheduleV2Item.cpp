@@ -40,7 +40,7 @@ int wScheduleV2Item_Initialize(struct wScheduleV2 *schedule, struct _json_value 
     int result = wScheduleV2Item_Read(item, document);
     if (result < 0) {
         wScheduleV2Item_Dispose(item);
-        return result == -1 ? -1 : -2;
+        return -2;
     }
     item->dirty = (uint8_t)result;
     *out = item;

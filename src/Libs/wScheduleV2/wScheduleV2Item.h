@@ -118,8 +118,8 @@ typedef struct wScheduleV2ItemOccurrence {
 } wScheduleV2ItemOccurrence;
 
 /* Life */
-/* 1 made and dirty (reading repaired it), 0 made and clean; -1 no memory,
- * -2 the document was refused (nothing made). */
+/* 1 made and dirty (reading repaired it), 0 made and clean; -1 no memory
+ * for the record, -2 reading failed (nothing made). */
 int wScheduleV2Item_Initialize(struct wScheduleV2 *schedule, struct _json_value *document, wScheduleV2Item **out);
 /* 0 clean, 1 repaired (save), -1 no memory for an output, -2 "startDate"
  * missing or unparsable. */

@@ -91,7 +91,9 @@ void wSchedulesV2_RemoveSchedule(wSchedulesV2 *registry, wScheduleV2 *schedule)
         schedule->holders--;
     if (schedule->holders > 0)
         return;
-    LinkedList_Remove(&registry->schedules, schedule);
+    /* A deleted schedule is no longer the registry's. */
+    if (!schedule->deleted)
+        LinkedList_Remove(&registry->schedules, schedule);
     wScheduleV2_Dispose(schedule);
 }
 

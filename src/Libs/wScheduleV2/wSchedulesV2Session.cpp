@@ -5,6 +5,7 @@
 #include "Libs/wScheduleV2/wScheduleV2Text.h"
 
 #include <jansson.h>
+#include <stdio.h>
 #include <string.h>
 
 typedef int (*Session_Method)(wSchedulesV2 *registry, json_t *request, json_t **reply);
@@ -130,17 +131,19 @@ static int Session_Delete(wSchedulesV2 *registry, json_t *request, json_t **repl
     return 0;
 }
 
-/* "to" lowered to at most WSCHEDULESV2_EVENTS_DAYS after "from"; texts
- * that do not parse are left for the listing to refuse and log. */
-static void Session_BoundSpan(const char *from, const char *to, char *bounded)
+/* "to", or the instant WSCHEDULESV2_EVENTS_DAYS after "from" when that
+ * comes first (in bounded); texts that do not parse are left for the
+ * listing to refuse and log. */
+static const char *Session_BoundSpan(const char *from, const char *to, char *bounded)
 {
-    snprintf(bounded, DATETIME_TEXT_SIZE, "%s", to);
     DateTime first, last;
     if (DateTime_Parse(&first, from) != 0 || DateTime_Parse(&last, to) != 0)
-        return;
+        return to;
     DateTime limit = first;
-    if (DateTime_AddDays(&limit, WSCHEDULESV2_EVENTS_DAYS) == 0 && DateTime_Before(&limit, &last))
-        snprintf(bounded, DATETIME_TEXT_SIZE, "%s", limit.localText);
+    if (DateTime_AddDays(&limit, WSCHEDULESV2_EVENTS_DAYS) != 0 || !DateTime_Before(&limit, &last))
+        return to;
+    snprintf(bounded, DATETIME_TEXT_SIZE, "%s", limit.localText);
+    return bounded;
 }
 
 static json_t *Session_ItemEvents(wScheduleV2Item *item, const char *from, const char *to, int32_t max)
@@ -157,7 +160,7 @@ static int Session_Events(wSchedulesV2 *registry, json_t *request, json_t **repl
         return Session_Error(reply, "Missing uuid", -1);
     const char *from = Session_Text(request, "from");
     const char *to = Session_Text(request, "to");
-    if (!from || !to || strlen(to) >= DATETIME_TEXT_SIZE)
+    if (!from || !to)
         return Session_Error(reply, "Missing from/to", -3);
     wScheduleV2 *schedule = NULL;
     int found = Session_Find(registry, request, reply, &schedule);
@@ -167,7 +170,7 @@ static int Session_Events(wSchedulesV2 *registry, json_t *request, json_t **repl
                                                                           : WSCHEDULESV2_EVENTS_PER_ITEM;
     int32_t max = asked > 0 && asked < WSCHEDULESV2_EVENTS_PER_ITEM ? (int32_t)asked : WSCHEDULESV2_EVENTS_PER_ITEM;
     char bounded[DATETIME_TEXT_SIZE];
-    Session_BoundSpan(from, to, bounded);
+    const char *until = Session_BoundSpan(from, to, bounded);
     const char *only = Session_Text(request, "item");
     json_t *list = json_array();
     int32_t left = WSCHEDULESV2_EVENTS_PER_REQUEST;
@@ -175,7 +178,7 @@ static int Session_Events(wSchedulesV2 *registry, json_t *request, json_t **repl
         wScheduleV2Item *item = (wScheduleV2Item *)node->data;
         if (only && strcmp(only, item->id.text) != 0)
             continue;
-        json_t *entry = Session_ItemEvents(item, from, bounded, max < left ? max : left);
+        json_t *entry = Session_ItemEvents(item, from, until, max < left ? max : left);
         if (!entry)
             continue;
         left -= (int32_t)json_array_size(json_object_get(entry, "events"));

@@ -226,6 +226,20 @@ TEST_F(RegistryTest, TheEventsLogKeepsOnlyItsNewestLines)
     EXPECT_EQ(log.substr(log.size() - last.size()), last);
     EXPECT_EQ(log.rfind("1,", 0), 0u) << "the log starts at a whole line";
     EXPECT_NE(log.find(",itemActivated,NULL\r\n"), std::string::npos);
+
+    /* A log that grew without bound before is cut on its next line too. */
+    std::string huge;
+    for (int i = 0; huge.size() < 1000000; i++)
+        huge += "1," + std::to_string(1600000000 + i) + ",itemEnded,NULL\r\n";
+    WriteWholeFile(EventsPath(), huge);
+    ASSERT_EQ(wScheduleV2_WriteEvent(schedule, item, WSCHEDULEV2_EVENT_ITEM_ENDED), 0);
+    log = ReadWholeFile(EventsPath());
+    EXPECT_LE(log.size(), WSCHEDULEV2_EVENTS_MAX);
+    EXPECT_EQ(log.rfind("1,", 0), 0u);
+    std::string newest = ",itemEnded," + std::string(kItemA) + "\r\n";
+    ASSERT_EQ(log.substr(log.size() - newest.size()), newest);
+    std::string kept = log.substr(0, log.rfind("1,", log.size() - newest.size()));
+    EXPECT_EQ(huge.substr(huge.size() - kept.size()), kept) << "the newest of the old lines stay, whole";
 }
 
 TEST_F(RegistryTest, AClientDeleteNeverFreesAScheduleABlockStillReads)
