@@ -294,7 +294,8 @@ static void Occur_ProcessWeek(wScheduleV2Item *item, const DateTime *instant, wS
         if (wScheduleV2Item_ProcessWeekDay(item, &day) && wScheduleV2Item_ProcessWeekRange(item, &day) &&
             Occur_SearchDay(item, instant, day, result, mode))
             return;
-        if (DateTime_AddDays(&day, 1) != 0 || DateTime_Midnight(&day) != 0)
+        /* The next day's local midnight, in one conversion. */
+        if (DateTime_Set(&day, -1, -1, day.local.tm_mday + 1, 0, 0, 0) != 0)
             break;
     }
     Occur_SetEnded(result);
