@@ -276,8 +276,8 @@ static void Occur_ProcessWeek(wScheduleV2Item *item, const DateTime *instant, wS
         Occur_SetEnded(result);
         return;
     }
-    DateTime horizon = item->endDate;
-    if (!hasEnd && (horizon = *instant, DateTime_AddDays(&horizon, WSCHEDULEV2ITEM_HORIZON_DAYS)) != 0) {
+    DateTime horizon = hasEnd ? item->endDate : *instant;
+    if (!hasEnd && DateTime_AddDays(&horizon, WSCHEDULEV2ITEM_HORIZON_DAYS) != 0) {
         Occur_SetEnded(result);
         return;
     }

@@ -119,7 +119,7 @@ TEST_F(ScheduleTest, ItemWrittenAndReadBackIsTheSameItem)
         "{\"uuid\": \"6f1c2a9e-0d4b-4e0a-9c1e-2b3f4a5b6c7d\", \"title\": \"Kitchen \\\"warm\\\"\\n\\u00e5\\\\\", "
         "\"description\": \"tab\\tand </script>\", \"external\": true, \"startDate\": \"2025-01-06\", "
         "\"endDate\": \"2025-12-31\", \"holidays\": \"only\", \"priority\": -3, \"outputs\": [\"heat\", \"\", "
-        "\"a-name-that-is-longer-than-thirty-two-characters\"], \"value\": {\"enabled\": true, \"value\": 21.5}, "
+        "\"a-name-that-is-longer-than-thirty-two-characters\", \"v\u00e4rme-v\u00e4rme-v\u00e4rme-v\u00e4rme-123\u00e5\u00e5\"], \"value\": {\"enabled\": true, \"value\": 21.5}, "
         "\"excludes\": {\"range\": [{\"start\": \"2025-12-22\", \"end\": \"2026-01-06\"}], \"event\": [{\"start\": "
         "\"2025-02-03 08:00:00\"}, {\"start\": \"2025-02-10 08:00:00\", \"move\": \"2025-02-11 10:00:00\", \"end\": "
         "\"2025-02-11 11:00:00\"}]}, \"repeat\": {\"type\": \"week\", \"every\": 2, \"days\": [\"mon\", \"fri\"], \"time\": "
@@ -136,9 +136,12 @@ TEST_F(ScheduleTest, ItemWrittenAndReadBackIsTheSameItem)
     ASSERT_NE(parsed, nullptr) << "the written item is valid JSON: " << error.text << "\n" << text;
     EXPECT_STREQ(json_string_value(json_object_get(parsed, "title")), "Kitchen \"warm\"\n\xc3\xa5\\");
     EXPECT_STREQ(json_string_value(json_object_get(parsed, "endDate")), "2025-12-31");
-    EXPECT_EQ(json_array_size(json_object_get(parsed, "outputs")), 2u) << "empty names are skipped";
+    EXPECT_EQ(json_array_size(json_object_get(parsed, "outputs")), 3u) << "empty names are skipped";
     EXPECT_STREQ(json_string_value(json_array_get(json_object_get(parsed, "outputs"), 1)),
                  "a-name-that-is-longer-than-thirt");
+    /* 31 bytes and then a two-byte letter: cut before the letter, not in it. */
+    EXPECT_STREQ(json_string_value(json_array_get(json_object_get(parsed, "outputs"), 2)),
+                 "v\xc3\xa4rme-v\xc3\xa4rme-v\xc3\xa4rme-v\xc3\xa4rme-123");
     json_decref(parsed);
     EXPECT_NE(text.find("\"value\": 21.5000"), std::string::npos) << text;
     EXPECT_NE(text.find("\r\n\t\"title\": "), std::string::npos) << "one member per line, tab-indented, CR LF";
