@@ -40,6 +40,24 @@ std::vector<std::pair<int64_t, int64_t>> Walk(wScheduleV2Item *item, int64_t fro
     return found;
 }
 
+/* What a search at "at" finds. */
+struct OccurrenceCase {
+    int64_t at;
+    int state;
+    int64_t start, end;
+};
+
+void ExpectOccurrences(wScheduleV2Item *item, const std::vector<OccurrenceCase> &cases)
+{
+    for (const OccurrenceCase &c : cases) {
+        SCOPED_TRACE(c.at);
+        wScheduleV2ItemOccurrence o = At(item, c.at);
+        EXPECT_EQ(o.state, c.state);
+        EXPECT_EQ(o.start.epoch, c.start);
+        EXPECT_EQ(o.end.epoch, c.end);
+    }
+}
+
 std::vector<std::string> Starts(json_t *list)
 {
     std::vector<std::string> starts;
@@ -54,11 +72,7 @@ TEST_F(ScheduleTest, WeeklyItemIsRunningInsideItsWindowAndWaitsForTheNextAfterIt
 {
     ItemPtr item(ItemFrom(WeeklyItem("[\"mon\"]", kMondayMorning)));
     ASSERT_TRUE(item);
-    struct Case {
-        int64_t at;
-        int state;
-        int64_t start, end;
-    } cases[] = {
+    ExpectOccurrences(item.get(), {
         {Local(2025, 6, 2, 8, 15), WSCHEDULEV2ITEM_ACTIVE, Local(2025, 6, 2, 8), Local(2025, 6, 2, 9, 30)},
         {Local(2025, 6, 2, 9, 30), WSCHEDULEV2ITEM_UNACTIVE, Local(2025, 6, 9, 8), Local(2025, 6, 9, 9, 30)},
         {Local(2025, 6, 1, 23), WSCHEDULEV2ITEM_UNACTIVE, Local(2025, 6, 2, 8), Local(2025, 6, 2, 9, 30)},
@@ -66,14 +80,7 @@ TEST_F(ScheduleTest, WeeklyItemIsRunningInsideItsWindowAndWaitsForTheNextAfterIt
         {Local(2025, 3, 25), WSCHEDULEV2ITEM_UNACTIVE, Local(2025, 3, 31, 8), Local(2025, 3, 31, 9, 30)},
         /* The start date is 2025-01-01: nothing before it. */
         {Local(2024, 12, 1), WSCHEDULEV2ITEM_UNACTIVE, Local(2025, 1, 6, 8), Local(2025, 1, 6, 9, 30)},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.at);
-        wScheduleV2ItemOccurrence o = At(item.get(), c.at);
-        EXPECT_EQ(o.state, c.state);
-        EXPECT_EQ(o.start.epoch, c.start);
-        EXPECT_EQ(o.end.epoch, c.end);
-    }
+    });
 }
 
 TEST_F(ScheduleTest, ExcludedEventIsSkippedListedAndDroppedOnceOver)
@@ -196,24 +203,13 @@ TEST_F(ScheduleTest, OnceItemAroundAnExcludedRange)
     snprintf(text, sizeof(text), once.c_str(), "");
     ItemPtr item(ItemFrom(text));
     ASSERT_TRUE(item);
-    struct Case {
-        int64_t at;
-        int state;
-        int64_t start, end;
-    } cases[] = {
+    ExpectOccurrences(item.get(), {
         {Local(2025, 5, 31), WSCHEDULEV2ITEM_UNACTIVE, Local(2025, 6, 1, 10), Local(2025, 6, 2)},
         {Local(2025, 6, 1, 12), WSCHEDULEV2ITEM_ACTIVE, Local(2025, 6, 1, 10), Local(2025, 6, 2)},
         {Local(2025, 6, 2), WSCHEDULEV2ITEM_UNACTIVE, Local(2025, 6, 3), Local(2025, 6, 3, 18)},
         {Local(2025, 6, 3, 9), WSCHEDULEV2ITEM_ACTIVE, Local(2025, 6, 3), Local(2025, 6, 3, 18)},
         {Local(2025, 6, 3, 18), WSCHEDULEV2ITEM_ENDED, WSCHEDULEV2ITEM_NEVER, WSCHEDULEV2ITEM_NEVER},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.at);
-        wScheduleV2ItemOccurrence o = At(item.get(), c.at);
-        EXPECT_EQ(o.state, c.state);
-        EXPECT_EQ(o.start.epoch, c.start);
-        EXPECT_EQ(o.end.epoch, c.end);
-    }
+    });
 
     /* Ranges outside the period change nothing; one over its start moves it. */
     snprintf(text, sizeof(text), once.c_str(),
