@@ -2,6 +2,7 @@
  * same json_* names and cannot share a translation unit. */
 #include "Libs/wScheduleV2/wScheduleV2.h"
 
+#include "Libs/File/File.h"
 #include "Libs/JSON/JsonParser.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/WAllocator/WAllocator.h"
@@ -13,14 +14,28 @@
 static const char *TAG = "wScheduleV2";
 static const uint32_t c_LoadSeconds = 20;
 
+static int Read_IsEmpty(const char *path)
+{
+    FILE *file = NULL;
+    if (File_Open(&file, path, "rb") != 0)
+        return 1;
+    int64_t size = File_GetSize(file);
+    File_Close(file);
+    return size == 0;
+}
+
 int wScheduleV2_Load(wScheduleV2 *schedule)
 {
     wString text;
     if (wString_Initialize(&text, 1024) != 0)
         return -2;
-    if (wString_ReadFromFile(&text, schedule->path, c_LoadSeconds) != 0) {
+    int read = wString_ReadFromFile(&text, schedule->path, c_LoadSeconds);
+    if (read != 0) {
         wString_Dispose(&text);
-        return -2;
+        /* Only a missing or empty document is replaced by a new one; one that
+         * exists but could not be read (short of memory, a read error) is
+         * left for the next open. */
+        return read == -1 || Read_IsEmpty(schedule->path) ? -2 : -3;
     }
     char error[128];
     json_value *document = JsonParser_Parse(text.text, text.length, error);

@@ -5,6 +5,7 @@
 #include "RegistryTestSupport.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <jansson.h>
 
@@ -48,6 +49,17 @@ TEST_F(RegistryTest, UnusableDocumentsRefuseTheOpenAndStayUntouched)
         EXPECT_EQ(registry->schedules.count, 0);
     }
     EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "wScheduleV2", "JSON error: "));
+
+    /* A document that cannot be read is not replaced either; an empty one is. */
+    ASSERT_EQ(remove(DocumentPath().c_str()), 0);
+    ASSERT_EQ(mkdir(DocumentPath().c_str(), 0700), 0);
+    wScheduleV2 *schedule = nullptr;
+    EXPECT_EQ(wSchedulesV2_OpenOrCreate(registry, kId, "n", kOutputs, &schedule), -1);
+    EXPECT_TRUE(Folder_Exists(DocumentPath().c_str()));
+    ASSERT_EQ(rmdir(DocumentPath().c_str()), 0);
+    WriteWholeFile(DocumentPath(), "");
+    EXPECT_EQ(wSchedulesV2_OpenOrCreate(registry, kId, "n", kOutputs, &schedule), 0);
+    EXPECT_NE(ReadWholeFile(DocumentPath()).find("\"version\":2"), std::string::npos);
 }
 
 TEST_F(RegistryTest, LoadingRepairsAndSavesButKeepsWhatIsValid)
