@@ -22,8 +22,10 @@ int DateTime_SetEpoch(DateTime *dt, int64_t seconds)
 {
     memset(dt, 0, sizeof(*dt));
     dt->epoch = seconds;
+    /* With a 32-bit time_t the instants past 2038 (and the 2106 mark of an
+     * ended item) keep their epoch but get no texts. */
     time_t t = (time_t)seconds;
-    if (!gmtime_r(&t, &dt->utc) || !localtime_r(&t, &dt->local))
+    if ((int64_t)t != seconds || !gmtime_r(&t, &dt->utc) || !localtime_r(&t, &dt->local))
         return -3;
     if (DateTime_FormatHalf(&dt->utc, dt->utcText, dt->utcDate, dt->utcTime) != 0)
         return -3;
