@@ -1,6 +1,6 @@
 #include "Libs/wScheduleV2/wScheduleV2.h"
 
-#include "Libs/Encryption/KeyFile.h"
+#include "Libs/File/File.h"
 #include "Libs/File/File.h"
 #include "Libs/SystemTime/SystemTime.h"
 #include "Libs/WAllocator/WAllocator.h"
@@ -114,7 +114,7 @@ int wScheduleV2_Save(wScheduleV2 *schedule)
         wString_Dispose(&text);
         return -2;
     }
-    int written = KeyFile_Write(schedule->path, text.text, text.length, 0);
+    int written = File_WriteAtomic(schedule->path, text.text, text.length, 0644, 0);
     wString_Dispose(&text);
     if (written != 0)
         return -3;
@@ -168,7 +168,7 @@ int wScheduleV2_WriteEvent(wScheduleV2 *schedule, wScheduleV2Item *item, int32_t
                                  wScheduleV2_EventStr[event >= 0 && event <= 6 ? event : 0], item ? item->id.text : "NULL");
     if (result == 0) {
         Schedule_TrimEvents(&log);
-        result = KeyFile_Write(path, log.text, log.length, 0);
+        result = File_WriteAtomic(path, log.text, log.length, 0644, 0);
     }
     wString_Dispose(&log);
     return result;

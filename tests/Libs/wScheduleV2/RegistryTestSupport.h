@@ -3,7 +3,7 @@
  * evaluation at a chosen wall-clock time. */
 #pragma once
 
-#include "Libs/Encryption/KeyFile.h"
+#include "Libs/File/File.h"
 #include "Libs/Folder/Folder.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/wScheduleV2/wSchedulesV2.h"
@@ -41,7 +41,7 @@ struct RegistryTest : ScheduleTest {
     {
         wSchedulesV2_Dispose(registry);
         StateMachineWorker_Dispose();
-        g_KeyFile_Sync = fsync;
+        g_File_Sync = fsync;
         ScheduleTest::TearDown();
     }
 

@@ -132,14 +132,14 @@ TEST_F(RegistryTest, AFailedSyncLeavesThePreviousDocumentInPlace)
     wScheduleV2 *schedule = Open();
     ASSERT_NE(schedule, nullptr);
     std::string before = ReadWholeFile(DocumentPath());
-    g_KeyFile_Sync = [](int) {
+    g_File_Sync = [](int) {
         errno = EIO;
         return -1;
     };
     wScheduleV2Text_Replace(&schedule->name, "changed");
     EXPECT_EQ(wScheduleV2_Save(schedule), -3);
     EXPECT_EQ(ReadWholeFile(DocumentPath()), before);
-    g_KeyFile_Sync = fsync;
+    g_File_Sync = fsync;
     EXPECT_EQ(wScheduleV2_Save(schedule), 0);
     EXPECT_NE(ReadWholeFile(DocumentPath()).find("\"name\":\"changed\""), std::string::npos);
 }
@@ -224,7 +224,7 @@ TEST_F(RegistryTest, TheEventsLogKeepsOnlyItsNewestLines)
     AddItem(schedule, Item(kItemA, "[\"mon\"]", "08:00:00", "09:00:00", "[]"));
     wScheduleV2Item *item = (wScheduleV2Item *)LinkedList_GetFirst(&schedule->items);
     /* Durability is the writer's own test; here only the bound counts. */
-    g_KeyFile_Sync = [](int) { return 0; };
+    g_File_Sync = [](int) { return 0; };
     const int lines = 1500;     /* about 73 kB of lines */
     for (int i = 0; i < lines; i++) {
         SetWallSeconds(1750000000 + i);
