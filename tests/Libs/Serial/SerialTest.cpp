@@ -81,9 +81,8 @@ struct LineCase {
     uint8_t stopBits;
 };
 
-TEST(SerialLine, RunsTheConfiguredRateAndStopBitsRawAndEightBit)
+void ExpectLineRuns(const std::vector<LineCase> &cases)
 {
-    const LineCase cases[] = {{1200, 1}, {4800, 1}, {38400, 2}, {57600, 1}, {115200, 1}, {230400, 2}, {921600, 1}};
     for (const LineCase &c : cases) {
         PtyLine line;
         ASSERT_FALSE(line.slavePath.empty());
@@ -101,6 +100,20 @@ TEST(SerialLine, RunsTheConfiguredRateAndStopBitsRawAndEightBit)
         EXPECT_EQ(Serial_GetBaudRate(&port), c.baud);
         Serial_Dispose(&port);
     }
+}
+
+TEST(SerialLine, RunsTheConfiguredRateAndStopBitsRawAndEightBit)
+{
+    ExpectLineRuns({{1200, 1}, {4800, 1}, {38400, 2}, {57600, 1}, {115200, 1}, {230400, 2}, {460800, 1}});
+}
+
+/* qemu-user translates the terminal speeds only up to 460800: above that
+ * the emulated line does not take the rate, and the port rightly refuses. */
+TEST(SerialLine, RunsRatesAbove460800)
+{
+    if (getenv("VEXA_EMULATOR"))
+        GTEST_SKIP() << "user-mode emulation does not carry terminal speeds above 460800";
+    ExpectLineRuns({{921600, 1}, {1000000, 2}, {4000000, 1}});
 }
 
 struct RefusedCase {
