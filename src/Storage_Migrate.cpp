@@ -250,14 +250,13 @@ static int Migrate_Certificates(void)
         return -1;
     }
     int result = 0;
-    char source[MIGRATE_PATH_SIZE], destination[MIGRATE_PATH_SIZE];
+    FolderItem item;
+    char destination[MIGRATE_PATH_SIZE];
     for (; Folder_HasNext(&listing); Folder_Next(&listing)) {
-        const char *name = listing.entry->d_name;
-        if (name[0] == '.')
+        if (Folder_ReadItem(&listing, &item) != 0 || item.name[0] == '.')
             continue;
-        snprintf(source, sizeof(source), "/mnt/Vexa/certs/%s", name);
-        snprintf(destination, sizeof(destination), "/etc/vexa/certs/%s", name);
-        if (Migrate_FileExists(source) && Migrate_CopyIfAbsent(source, destination) != 0)
+        snprintf(destination, sizeof(destination), "/etc/vexa/certs/%s", item.name);
+        if (Migrate_FileExists(item.path) && Migrate_CopyIfAbsent(item.path, destination) != 0)
             result = -1;
     }
     Folder_Close(&listing);

@@ -40,14 +40,22 @@ struct PtyLine {
         master = -1;
     }
     void Send(const std::string &bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-    /* What has arrived, waiting up to waitMs for the first byte. */
-    std::string Receive(int waitMs = 1000)
+    /* What has arrived: at least want bytes when they come, each wait for
+     * more at most waitMs (the pty may hand over a write in pieces). */
+    std::string Receive(size_t want = 1, int waitMs = 1000)
     {
-        struct pollfd p = {master, POLLIN, 0};
-        poll(&p, 1, waitMs);
+        std::string got;
         char buffer[256];
-        ssize_t n = read(master, buffer, sizeof(buffer));
-        return n > 0 ? std::string(buffer, (size_t)n) : std::string();
+        while (got.size() < want) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, waitMs) <= 0)
+                break;
+            ssize_t n = read(master, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            got.append(buffer, (size_t)n);
+        }
+        return got;
     }
     /* What the line runs, as stty sees it from outside the process. */
     std::vector<std::string> Settings() const
@@ -186,7 +194,7 @@ TEST(SerialLine, DevicePathGoesThroughThePlatformRoot)
     Serial_Initialize(&port, "/dev/ttyUSB4", 115200, 'n', 8, 1);
     ASSERT_EQ(Serial_Open(&port), 0);
     EXPECT_EQ(Serial_Write(&port, (const uint8_t *)"ok", 2), 2);
-    EXPECT_EQ(line.Receive(), "ok");
+    EXPECT_EQ(line.Receive(2), "ok");
     Serial_Dispose(&port);
 }
 
@@ -210,7 +218,7 @@ TEST(SerialIO, ReadsWritesAndHearsTheHangUp)
     EXPECT_EQ(std::string((char *)buffer, 6), std::string("\x00\r\n\x11\x13\xff", 6)) << "raw: nothing translated";
     EXPECT_EQ(Serial_Write(&port, (const uint8_t *)"\n\r\x03", 3), 3);
     EXPECT_EQ(Serial_WriteByte(&port, 0x7f), 1);
-    EXPECT_EQ(line.Receive(), "\n\r\x03\x7f");
+    EXPECT_EQ(line.Receive(4), "\n\r\x03\x7f");
 
     line.HangUp();
     EXPECT_LT(Serial_Read(&port, buffer, sizeof(buffer)), 0) << "hang-up is the end of the stream";
@@ -315,7 +323,7 @@ TEST(SerialCarrier, CarriesAwComLinkAndEndsItOnHangUp)
     for (int i = 0; i < 100 && (upper.received.empty() || farEnd.find(sentText) == std::string::npos); i++) {
         WaitReadable(port, 10);
         wComLink_Work(&link, now += 10);
-        farEnd += line.Receive(10);
+        farEnd += line.Receive(1, 10);
     }
     ASSERT_EQ(upper.received.size(), 1u);
     EXPECT_EQ(std::string(upper.received[0].body.begin(), upper.received[0].body.end()), "from the board");
