@@ -50,21 +50,6 @@ int Migrate_FileExists(const char *path)
     return stat(mapped, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-/* Writes all of count bytes; 0, or -1 with errno. */
-static int Migrate_WriteAll(int fd, const uint8_t *bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t written = write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return -1;
-        bytes += written;
-        count -= (size_t)written;
-    }
-    return 0;
-}
-
 /* Copies in to out up to the end of in: 0, -3 read failed, -4 write
  * failed (logged with the platform paths). */
 static int Migrate_CopyBlocks(int in, int out, const char *source, const char *destination)
@@ -80,7 +65,7 @@ static int Migrate_CopyBlocks(int in, int out, const char *source, const char *d
         }
         if (count == 0)
             return 0;
-        if (Migrate_WriteAll(out, block, (size_t)count) != 0) {
+        if (File_WriteAllFd(out, block, (size_t)count) != 0) {
             NLOG_ERR(TAG, "migrate: write %s failed errno=%d", destination, errno);
             return -4;
         }
@@ -309,7 +294,7 @@ static void Migrate_WriteMarker(void)
         return;
     }
     static const char text[] = "identity files taken from the card\n";
-    if (Migrate_WriteAll(fd, (const uint8_t *)text, sizeof(text) - 1) != 0 || g_File_Sync(fd) != 0)
+    if (File_WriteAllFd(fd, (const uint8_t *)text, sizeof(text) - 1) != 0 || g_File_Sync(fd) != 0)
         NLOG_ERR(TAG, "migrate: write %s failed errno=%d", STORAGE_MIGRATE_MARKER, errno);
     close(fd);
     Migrate_SyncDir("/etc/vexa");
