@@ -62,9 +62,15 @@ void wComDevice_Cleanup(wComDevice *device)
 {
     if (!device)
         return;
-    for (LinkedListNode *node = LinkedList_GetFirstNode(&device->sessions); node; node = node->next)
-        ((wComSession *)node->data)->device = NULL;
-    LinkedList_Clear(&device->sessions);
+    wComSession *session;
+    while ((session = (wComSession *)LinkedList_RemoveFirst(&device->sessions)) != NULL) {
+        session->device = NULL;
+        /* A closed session (an answer session or encrypted child that
+         * ended) has no owner left but its own work step, which will not
+         * run again. */
+        if (session->closed)
+            wComSession_Dispose(session);
+    }
     wComSegmentReceiver *receiver;
     while ((receiver = (wComSegmentReceiver *)LinkedList_RemoveFirst(&device->receivers)) != NULL)
         wComSegmentReceiver_DisposePtr(&receiver);

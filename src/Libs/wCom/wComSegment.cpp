@@ -191,8 +191,8 @@ static void wComSegmentSender_HandBack(wComSegmentSender *sender, uint64_t now)
     if (sender->inFlight)
         return;
     ComMessage *carried = sender->carried;
-    if (carried->type == ComMessage_Type_ServiceRequest || carried->type == ComMessage_Type_Ack ||
-        carried->type == ComMessage_Type_Request) {
+    if (!carried->answered && (carried->type == ComMessage_Type_ServiceRequest || carried->type == ComMessage_Type_Ack ||
+                               carried->type == ComMessage_Type_Request)) {
         carried->state = ComMessage_State_WAITING;
         carried->time = now;
         carried->nextResend = 0;

@@ -417,14 +417,17 @@ static int wComTransport_ReplyReceived(wComTransport *transport, ComMessage *rep
     if (confirmation) {
         if (!segmented)
             request->state = ComMessage_State_REMOVE;
+        request->answered = 1;
         return 1;
     }
     if (reply->proto == ComMessage_ProtoType_WCOM)
         wComTransport_Confirm(transport, reply, now);
     if (request->dst.type == NONE) {
         /* Sent to everyone: more responses may come until a callback says 1. */
-        if (result == 1)
+        if (result == 1) {
             request->state = ComMessage_State_REMOVE;
+            request->answered = 1;
+        }
         return 1;
     }
     if (result == 2)
@@ -437,6 +440,7 @@ static int wComTransport_ReplyReceived(wComTransport *transport, ComMessage *rep
     }
     if (!segmented)
         request->state = ComMessage_State_REMOVE;
+    request->answered = 1;
     return 1;
 }
 

@@ -292,3 +292,92 @@ struct AuthReset {
 };
 
 } // namespace sessiontest
+
+#include "Libs/wCom/DataLink.h"
+#include "Libs/wCom/wComNetwork.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sessiontest {
+
+/* A whole stack over one end of a socketpair: link frames, network header,
+ * transport and one device, as a controller and its peer run them. */
+struct SocketStack {
+    struct Carrier {
+        int fd = -1;
+        static int Read(void *ctx, uint8_t *buffer, int max)
+        {
+            ssize_t n = recv(((Carrier *)ctx)->fd, buffer, (size_t)max, MSG_DONTWAIT);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+            return n == 0 ? -1 : (int)n;
+        }
+        static int Write(void *ctx, const uint8_t *bytes, int count)
+        {
+            ssize_t n = send(((Carrier *)ctx)->fd, bytes, (size_t)count, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+            return (int)n;
+        }
+    } carrier;
+    DataLink link;
+    wComNetwork network;
+    wComTransport transport;
+    wComDevice *device = nullptr;
+
+    void Open(int fd, const char *id)
+    {
+        carrier.fd = fd;
+        DataLink_Initialize(&link);
+        DataLinkCarrier slots = {&carrier, nullptr, Carrier::Read, Carrier::Write, nullptr, nullptr, nullptr};
+        ASSERT_EQ(0, DataLink_Setup(&link, &slots));
+        wComNetwork_Initialize(&network);
+        wComTransport_Initialize(&transport);
+        link.upper = {&network, wComNetwork_NextMessage, wComNetwork_MessageReceived, nullptr};
+        network.lower = {&link, DataLink_GetMaxSize};
+        network.upper = {&transport, wComTransport_NextMessage, wComTransport_MessageReceived, nullptr};
+        transport.lower = {&network, wComNetwork_GetMaxSize};
+        ComValue deviceId = UuidValue(id);
+        ASSERT_EQ(0, wComTransport_CreateDevice(&transport, &deviceId, nullptr, &device));
+    }
+    void Step(uint64_t now)
+    {
+        DataLink_Work(&link, now);
+        wComTransport_Work(&transport, now);
+    }
+    ~SocketStack()
+    {
+        wComTransport_Dispose(&transport);
+        DataLink_Dispose(&link);
+        wComNetwork_Dispose(&network);
+        if (carrier.fd >= 0)
+            close(carrier.fd);
+    }
+};
+
+struct SocketPair {
+    SocketStack a, b;
+    SocketPair(const char *idA, const char *idB)
+    {
+        int fds[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        a.Open(fds[0], idA);
+        b.Open(fds[1], idB);
+    }
+    /* Runs both ends for ms milliseconds; stops early when done() holds. */
+    void Run(TestClock &clock, uint64_t ms, const std::function<bool()> &done = nullptr)
+    {
+        uint64_t start = clock.mono;
+        for (uint64_t t = start; t <= start + ms; t++) {
+            clock.SetMono(t);
+            a.Step(t);
+            b.Step(t);
+            if (done && done())
+                return;
+        }
+    }
+};
+
+} // namespace sessiontest
