@@ -56,6 +56,11 @@ inline Bytes BodyBytes(const ComMessage *message)
     return Bytes(message->body.data, message->body.data + message->body.length);
 }
 
+inline Bytes BytesOfText(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
 inline std::string BodyText(const ComMessage *message)
 {
     return std::string((const char *)message->body.data, message->body.length);
