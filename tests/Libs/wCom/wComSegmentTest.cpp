@@ -250,6 +250,8 @@ TEST_F(ReceiverTest, RefusesWhatItCannotOrMustNotHold)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.answers, Segment(exchange++, 0, c.size, c.body));
     }
+    EXPECT_EQ((Answers{{1}}), Segment(15, 1, 10, {1})) << "a refused exchange is never reported delivered";
+    EXPECT_TRUE(bodies.seen.empty());
     EXPECT_TRUE(Segment(99, 1, 0, Chunk({'a'})).empty()) << "a transfer without a request gets no answer";
 }
 
