@@ -294,13 +294,15 @@ int VirtualManager_LoadDevices(VirtualManagerModel *model)
 
 /* ---- devices ---- */
 
-int VirtualManager_GetDeviceByID(const char *deviceId, VirtualDevice **out)
+/* The first device for which matches holds: 0 (and out), or 1. */
+static int VirtualManager_FindDevice(int (*matches)(VirtualDevice *, const char *), const char *text,
+                                     VirtualDevice **out)
 {
-    if (!g_VirtualManager || !deviceId)
+    if (!g_VirtualManager || !text)
         return 1;
     for (LinkedListNode *node = g_VirtualManager->devices.head; node; node = node->next) {
         VirtualDevice *device = (VirtualDevice *)node->data;
-        if (strcmp(device->id.text, deviceId) == 0) {
+        if (matches(device, text)) {
             if (out)
                 *out = device;
             return 0;
@@ -309,19 +311,24 @@ int VirtualManager_GetDeviceByID(const char *deviceId, VirtualDevice **out)
     return 1;
 }
 
+static int VirtualManager_HasId(VirtualDevice *device, const char *id)
+{
+    return strcmp(device->id.text, id) == 0;
+}
+
+static int VirtualManager_HasName(VirtualDevice *device, const char *name)
+{
+    return strcmp(VirtualDevice_GetName(device), name) == 0;
+}
+
+int VirtualManager_GetDeviceByID(const char *deviceId, VirtualDevice **out)
+{
+    return VirtualManager_FindDevice(VirtualManager_HasId, deviceId, out);
+}
+
 int VirtualManager_GetDeviceByName(const char *name, VirtualDevice **out)
 {
-    if (!g_VirtualManager || !name)
-        return 1;
-    for (LinkedListNode *node = g_VirtualManager->devices.head; node; node = node->next) {
-        VirtualDevice *device = (VirtualDevice *)node->data;
-        if (strcmp(VirtualDevice_GetName(device), name) == 0) {
-            if (out)
-                *out = device;
-            return 0;
-        }
-    }
-    return 1;
+    return VirtualManager_FindDevice(VirtualManager_HasName, name, out);
 }
 
 /* 0 new, 1 an existing device through found, -2 no usable id or name. */

@@ -9,6 +9,7 @@
 
 #include "Libs/Scheduler/Scheduler.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
+#include "Libs/SystemTime/SystemTime.h"
 #include "Libs/TimeSeries/TimeSeriesRegistry.h"
 #include "Libs/VirtualDevice/VirtualManager.h"
 #include "VaruRori.h"
@@ -144,6 +145,7 @@ struct ManagerTest : ::testing::Test {
     {
         Gate::allowed = 0;
         Gate::revokedSet = 0;
+        g_SystemTimeMS_IsSet = 1;
         ASSERT_EQ(StateMachineWorker_Initialize(), 0);
         ASSERT_EQ(Scheduler_Initialize(), 0);
         ASSERT_EQ(TimeSeriesRegistry_Initialize(), 0);
