@@ -22,7 +22,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,8 +33,6 @@ extern "C" int __wrap__Z27OwnerTrust_AuthorizeMessageP10ComMessagei(ComMessage *
 {
     return message ? 1 : 0;
 }
-
-static std::map<std::string, double> s_Figures;
 
 static int CreatePoints(VirtualManagerModel *, void *context, json_t *, VirtualDevice *device)
 {
@@ -239,7 +236,6 @@ static void BM_PushesASecond(benchmark::State &state)
         seconds += (double)(now - start) / 1000.0;
     }
     state.counters["pushes_per_s"] = (double)pushed / seconds;
-    s_Figures["pushes_per_s"] = (double)pushed / seconds;
 }
 
 /* One push's processor cost: queue, body, message, send and the removal. */
