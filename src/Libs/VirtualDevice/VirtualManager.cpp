@@ -83,13 +83,35 @@ VirtualManagerModel *VirtualManager_GetModel(const char *modelId)
     return nullptr;
 }
 
+static int VirtualManager_ModelInUse(VirtualManager *manager, VirtualManagerModel *model)
+{
+    for (LinkedListNode *node = manager->devices.head; node; node = node->next)
+        if (((VirtualDevice *)node->data)->model == model)
+            return 1;
+    return 0;
+}
+
+/* A device outlives its model's registration; it must never reach a freed
+ * record, nor a component's handler or context that may be gone. */
 void VirtualManager_UnregisterModel(VirtualManagerModel *model)
 {
+    VirtualManager *manager = g_VirtualManager;
     if (!model)
         return;
-    if (g_VirtualManager)
-        LinkedList_Remove(&g_VirtualManager->models, model);
-    VirtualManager_FreeModel(model);
+    if (manager)
+        LinkedList_Remove(&manager->models, model);
+    if (!manager || !VirtualManager_ModelInUse(manager, model) ||
+        LinkedList_AddLast(&manager->retiredModels, model) != 0) {
+        VirtualManager_FreeModel(model);
+        return;
+    }
+    Scheduler_Remove(model);
+    VirtualManagerModel kept = *model;
+    memset(model, 0, sizeof(*model));
+    model->category = kept.category;
+    model->modelId = kept.modelId;
+    model->displayName = kept.displayName;
+    model->selfManaged = kept.selfManaged;
 }
 
 /* ---- life cycle ---- */
@@ -111,6 +133,9 @@ static void VirtualManager_Free(VirtualManager *manager)
     while ((model = (VirtualManagerModel *)LinkedList_RemoveFirst(&manager->models)) != nullptr)
         VirtualManager_FreeModel(model);
     LinkedList_Dispose(&manager->models);
+    while ((model = (VirtualManagerModel *)LinkedList_RemoveFirst(&manager->retiredModels)) != nullptr)
+        VirtualManager_FreeModel(model);
+    LinkedList_Dispose(&manager->retiredModels);
     if (manager->task)
         StateMachineWorker_DeleteTask(manager->task);
     WAllocator_Free(manager);
@@ -185,6 +210,7 @@ int VirtualManager_Initialize(void)
         return -1;
     LinkedList_Initialize(&manager->models);
     LinkedList_Initialize(&manager->devices);
+    LinkedList_Initialize(&manager->retiredModels);
     int result = VirtualManager_Setup(manager);
     if (result != 0) {
         VirtualManager_Free(manager);

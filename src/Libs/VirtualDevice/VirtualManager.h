@@ -105,6 +105,7 @@ typedef struct VirtualManager {
     struct StateMachineTask *task;
     LinkedList models;                  /* VirtualManagerModel, registration order */
     LinkedList devices;                 /* VirtualDevice, creation order */
+    LinkedList retiredModels;           /* unregistered models devices still name; freed with the manager */
     uint64_t heartbeatTime;             /* monotonic ms of the last "heartbeat"; 0 none watching */
     uint64_t authorizedTime;            /* monotonic ms of the last authorized request */
     uint32_t hash;                      /* device-list hash */
@@ -140,7 +141,9 @@ int VirtualManager_Work(uint64_t now);      /* 0; heartbeat expiry, devices, pus
 
 /* Models. RegisterModel: the model (loads its files 1000 ms later), NULL
  * without memory or manager. GetModel: the first with that id, or NULL.
- * Unregistering keeps its devices. LoadDevices: 0. LoadDevice: 0; -1 the
+ * Unregistering keeps its devices: a model they still name stays as a
+ * record without context or handlers until the manager goes, so such a
+ * device keeps its id and file but offers no model operation. LoadDevices: 0. LoadDevice: 0; -1 the
  * file does not read as JSON; -2 creation failed; -4 no create handler;
  * -5 no "data" object (each logged). */
 VirtualManagerModel *VirtualManager_RegisterModel(void *context, const char *category, const char *modelId,

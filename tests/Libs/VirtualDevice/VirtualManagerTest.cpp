@@ -173,3 +173,24 @@ TEST_F(ManagerTest, StartUpPublishesOnlyAWholeManagerAndItsSessionsEndWithIt)
     EXPECT_EQ(Ask("list", "{}"), "no answer") << "nobody answers for a manager that is gone";
     ASSERT_EQ(VirtualManager_Initialize(), 0);
 }
+
+/* A device outlives its model's registration: it is listed, saved and
+ * deleted without the model's handlers, whose component may be gone. */
+TEST_F(ManagerTest, ADeviceOutlivesItsUnregisteredModel)
+{
+    TestModel gone;
+    gone.Register("GONE");
+    json_t *definition = Json(R"J({"id": "33333333-0000-4000-8000-000000000001", "data": {"points": [{"name": "p"}]}})J");
+    VirtualDevice *device = nullptr;
+    ASSERT_EQ(VirtualManager_CreateDevice("GONE", definition, &device), 0);
+    json_decref(definition);
+    VirtualManager_UnregisterModel(gone.model);
+    EXPECT_EQ(VirtualManager_GetModel("GONE"), nullptr);
+    json_t *list = Json(Ask("list", "{}"));
+    EXPECT_NE(Text(list).find(R"J("model":"GONE")J"), std::string::npos);
+    json_decref(list);
+    EXPECT_EQ(VirtualDevice_SaveFile(device, VirtualChangeKind_SETTINGS), 0);
+    Gate::allowed = 1;
+    EXPECT_EQ(Ask("delete", R"J({"id": "33333333-0000-4000-8000-000000000001"})J"), R"J({"code":0,"data":{}})J");
+    EXPECT_EQ(gone.destroys, 0);
+}
