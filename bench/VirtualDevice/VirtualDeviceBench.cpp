@@ -146,6 +146,24 @@ static void BM_ManagerWorkIdle(benchmark::State &state)
     state.counters["points"] = (double)state.range(0);
 }
 
+/* The same with a client watching: every point reports every 4000 ms
+ * (changed or not) into the 256-entry ring, which the pump drains at its
+ * 100 a second. */
+static void BM_ManagerWorkWatched(benchmark::State &state)
+{
+    Bench bench((int)state.range(0));
+    uint64_t now = SystemMonotonicMS(nullptr);
+    bench.Settle(now);
+    for (auto _ : state) {
+        now += 20;
+        g_VirtualManager->heartbeatTime = now;
+        g_VirtualManager->authorizedTime = SystemMonotonicMS(nullptr);
+        VirtualManager_Work(now);
+        bench.Drain(now);
+    }
+    state.counters["queued"] = (double)g_VirtualManager->queueCount;
+}
+
 /* What any poller of N records pays: three monotonic times read and
  * compared per record, the records as large as points. */
 struct Polled {
@@ -168,6 +186,7 @@ static void BM_PlainLoopSameRecords(benchmark::State &state)
 }
 
 BENCHMARK(BM_ManagerWorkIdle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ManagerWorkWatched)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoopSameRecords)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 /* An output connected to an input on another device: one set and the

@@ -527,17 +527,3 @@ int VirtualManager_ReceivePoint(const char *source, ComValue *out)
     *out = sender->currentValue;
     return 0;
 }
-
-int VirtualManager_PointUpdate(VirtualPoint *point, const ComValue *value)
-{
-    if (!point || !value || !point->device)
-        return -1;
-    char id[VIRTUALMANAGER_UPDATE_TEXT * 2];
-    snprintf(id, sizeof(id), "%s.%s", point->device->id.text, point->name);
-    ComValue copy = *value;
-    int result = VirtualManager_EnqueueUpdate(id, ComValue_ToString(&copy), 0);
-    if (result != 0)
-        return result;
-    VirtualManager_PumpUpdates();
-    return 0;
-}

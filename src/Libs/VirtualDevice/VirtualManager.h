@@ -96,6 +96,7 @@ typedef struct VirtualManagerUpdate {
     char pointId[VIRTUALMANAGER_UPDATE_TEXT];
     char value[VIRTUALMANAGER_UPDATE_TEXT];
     uint32_t kind;                      /* 0 "value", else "point" */
+    VirtualPoint *point;                /* the point that queued it, NULL for a text producer */
 } VirtualManagerUpdate;
 
 typedef struct VirtualManager {

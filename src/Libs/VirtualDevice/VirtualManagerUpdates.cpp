@@ -9,27 +9,42 @@
 #include "Libs/wCom/wComSession.h"
 #include "Libs/wString/StringHelpers.h"
 
+#include <stdio.h>
 #include <string.h>
 
 static const char *TAG = "VirtualManager";
 static const uint32_t TEXT_MAX = VIRTUALMANAGER_UPDATE_TEXT - 1;
 
+static void VirtualManager_Release(VirtualManagerUpdate *entry)
+{
+    if (entry->point)
+        entry->point->updateSlot = 0;
+    entry->point = nullptr;
+}
+
 static void VirtualManager_ClearQueue(VirtualManager *manager)
 {
+    for (int32_t i = 0; i < manager->queueCount; i++)
+        VirtualManager_Release(&manager->queue[(manager->queueHead + i) % VIRTUALMANAGER_UPDATE_QUEUE]);
     manager->queueHead = 0;
     manager->queueTail = 0;
     manager->queueCount = 0;
 }
 
-int VirtualManager_EnqueueUpdate(const char *pointId, const char *value, uint32_t kind)
+/* The entry of the point, found by its slot or, for text producers and a
+ * point without one, by id; point may be NULL. 0, -2 full. */
+static int VirtualManager_Enqueue(VirtualManager *manager, const char *pointId, const char *value, uint32_t kind,
+                                  VirtualPoint *point)
 {
-    VirtualManager *manager = g_VirtualManager;
-    if (!manager || !pointId || !value)
-        return -1;
+    if (point && point->updateSlot) {
+        strcpy_utf8(manager->queue[point->updateSlot - 1].value, value, TEXT_MAX);
+        return 0;
+    }
     char id[VIRTUALMANAGER_UPDATE_TEXT];
     strcpy_utf8(id, pointId, TEXT_MAX);
     for (int32_t i = 0; i < manager->queueCount; i++) {
-        VirtualManagerUpdate *entry = &manager->queue[(manager->queueHead + i) % VIRTUALMANAGER_UPDATE_QUEUE];
+        int32_t slot = (manager->queueHead + i) % VIRTUALMANAGER_UPDATE_QUEUE;
+        VirtualManagerUpdate *entry = &manager->queue[slot];
         if (strcmp(entry->pointId, id) == 0) {
             strcpy_utf8(entry->value, value, TEXT_MAX);
             return 0;
@@ -41,8 +56,35 @@ int VirtualManager_EnqueueUpdate(const char *pointId, const char *value, uint32_
     memcpy(entry->pointId, id, sizeof(id));
     strcpy_utf8(entry->value, value, TEXT_MAX);
     entry->kind = kind;
+    entry->point = point;
+    if (point)
+        point->updateSlot = (int16_t)(manager->queueTail + 1);
     manager->queueTail = (manager->queueTail + 1) % VIRTUALMANAGER_UPDATE_QUEUE;
     manager->queueCount++;
+    return 0;
+}
+
+int VirtualManager_EnqueueUpdate(const char *pointId, const char *value, uint32_t kind)
+{
+    if (!g_VirtualManager || !pointId || !value)
+        return -1;
+    return VirtualManager_Enqueue(g_VirtualManager, pointId, value, kind, nullptr);
+}
+
+int VirtualManager_PointUpdate(VirtualPoint *point, const ComValue *value)
+{
+    VirtualManager *manager = g_VirtualManager;
+    if (!manager || !point || !value || !point->device)
+        return -1;
+    if (!point->updateSlot && manager->queueCount >= VIRTUALMANAGER_UPDATE_QUEUE)
+        return -2;
+    char id[VIRTUALMANAGER_UPDATE_TEXT * 2];
+    snprintf(id, sizeof(id), "%s.%s", point->device->id.text, point->name);
+    ComValue copy = *value;
+    int result = VirtualManager_Enqueue(manager, id, ComValue_ToString(&copy), 0, point);
+    if (result != 0)
+        return result;
+    VirtualManager_PumpUpdates();
     return 0;
 }
 
@@ -66,6 +108,7 @@ static json_t *VirtualManager_UpdateBody(const VirtualManagerUpdate *entry)
 
 static void VirtualManager_Advance(VirtualManager *manager)
 {
+    VirtualManager_Release(&manager->queue[manager->queueHead]);
     manager->queueHead = (manager->queueHead + 1) % VIRTUALMANAGER_UPDATE_QUEUE;
     manager->queueCount--;
 }

@@ -145,6 +145,9 @@ void VirtualPoint_Dispose(VirtualPoint *point)
 {
     if (!point)
         return;
+    if (point->updateSlot && g_VirtualManager)
+        g_VirtualManager->queue[point->updateSlot - 1].point = nullptr;
+    point->updateSlot = 0;
     if (point->logging && point->series)
         TimeSeriesRegistry_Release(point->seriesId.text, 1);
     point->series = nullptr;

@@ -91,6 +91,11 @@ typedef struct VirtualPoint {
     uuid seriesId;                      /* cleared without a log */
     uint8_t logging;
     uint64_t nextLogTime;               /* monotonic ms; 0 not computed */
+    /* Its entry in the manager's update ring (index + 1, 0 none): a point
+     * finds its own entry at once, and on a full ring without one it is
+     * refused before any text is made, so thousands of points waiting for
+     * the pump cost no more than a comparison each pass. */
+    int16_t updateSlot;
 } VirtualPoint;
 
 /* Life cycle. On 0 the point has taken over the caller's reference on the

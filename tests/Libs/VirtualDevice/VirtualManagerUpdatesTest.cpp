@@ -62,6 +62,31 @@ TEST_F(ManagerTest, AtMostFourPushesAreInFlightAndAnActiveClientIsNeeded)
     EXPECT_EQ(g_VirtualManager->queueCount, 0);
 }
 
+/* On a full ring a point still updates its own entry; one without an
+ * entry is refused; a point destroyed while queued leaves a plain entry. */
+TEST_F(ManagerTest, PointsOnAFullRingKeepTheirEntryOrWait)
+{
+    VirtualDevice *device = Device(DEV_B, R"J([{"name": "a", "type": 1}, {"name": "b", "type": 1}])J");
+    VirtualPoint *a = (VirtualPoint *)LinkedList_GetFirst(&device->points);
+    VirtualPoint *b = (VirtualPoint *)LinkedList_GetLast(&device->points);
+    ComValue one = Value("UI8(1)"), two = Value("UI8(2)");
+    g_VirtualManager->authorizedTime = clock.mono;   /* a client is active ... */
+    g_VirtualManager->inFlight = 4;                  /* ... and its link is busy */
+    ASSERT_EQ(VirtualManager_PointUpdate(a, &one), 0);
+    for (int i = 1; i < 256; i++)
+        ASSERT_EQ(VirtualManager_EnqueueUpdate(Id(i).c_str(), "UI8(1)", 0), 0);
+    EXPECT_EQ(VirtualManager_PointUpdate(b, &one), -2);
+    EXPECT_EQ(VirtualManager_PointUpdate(a, &two), 0);
+    EXPECT_STREQ(g_VirtualManager->queue[a->updateSlot - 1].value, "UI8(2)");
+    VirtualManagerUpdate *entry = &g_VirtualManager->queue[a->updateSlot - 1];
+    ASSERT_EQ(VirtualDevice_DestroyPoint(device, &a), 0);
+    EXPECT_EQ(entry->point, nullptr);
+    EXPECT_EQ(std::string(entry->pointId), std::string(DEV_B) + ".a");
+    g_VirtualManager->authorizedTime = 0;
+    VirtualManager_PumpUpdates();   /* no client: emptied, b may queue again */
+    EXPECT_EQ(VirtualManager_PointUpdate(b, &one), 0);
+}
+
 /* Pushes go to a client only while it is still allowed to read. */
 TEST_F(ManagerTest, PushesStopWhenTheClientLosesItsRights)
 {
