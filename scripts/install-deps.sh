@@ -25,6 +25,7 @@ dnsmasq-base
 rrdtool
 python3-zeroconf
 python3-dateutil
+sqlite3
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
