@@ -338,8 +338,10 @@ static int SimpleHTTPClient_BuildPost(SimpleHTTPClient *client, SimpleHTTPClient
 {
     const yuarel *u = &client->url;
     if (Buffer_Addsprintf(&client->request, "POST /%s%s%s HTTP/1.1\r\n", Part(u->path), u->query ? "?" : "",
-                          Part(u->query)) < 0)
+                          Part(u->query)) < 0) {
+        NLOG_ERR(SimpleHTTPClient_TAG, "SimpleHTTPClient: Failed to create request buffer for POST request");
         return -2;
+    }
     if (SimpleHTTPClient_AddHeaders(client, config->headers) != 0 ||
         Buffer_Addsprintf(&client->request, "Host: %s\r\nContent-Length: %u\r\n\r\n", Part(u->host),
                           (unsigned)length) < 0) {

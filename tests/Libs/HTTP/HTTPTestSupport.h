@@ -99,6 +99,24 @@ struct HTTPEvent {
     std::string contentType;
 };
 
+/* What a callback can read, copied while the client is valid. */
+inline HTTPEvent HTTPEvent_Capture(int event, SimpleHTTPClient *client)
+{
+    HTTPEvent e;
+    e.event = event;
+    e.error = client->error;
+    e.status = client->status;
+    e.body.assign((const char *)client->response.readPtr, client->response.unread);
+    e.bodyTerminated = event == 0 && client->response.readPtr && client->response.readPtr[client->response.unread] == 0;
+    e.transferred = client->transferred;
+    e.contentLength = client->contentLength;
+    e.errorText = SimpleHTTPClient_GetErrorString(client);
+    e.taskName = client->task ? client->task->name.text : "";
+    const char *type = SimpleHTTPClient_GetHeader(client, "Content-Type");
+    e.contentType = type ? type : "<none>";
+    return e;
+}
+
 struct HTTPFixture : ::testing::Test {
     TestClock clock;
     LogCapture log;
@@ -145,20 +163,7 @@ struct HTTPFixture : ::testing::Test {
 
     static void Record(void *context, int event, SimpleHTTPClient *client)
     {
-        auto *f = (HTTPFixture *)context;
-        HTTPEvent e;
-        e.event = event;
-        e.error = client->error;
-        e.status = client->status;
-        e.body.assign((const char *)client->response.readPtr, client->response.unread);
-        e.bodyTerminated = event == 0 && client->response.readPtr && client->response.readPtr[client->response.unread] == 0;
-        e.transferred = client->transferred;
-        e.contentLength = client->contentLength;
-        e.errorText = SimpleHTTPClient_GetErrorString(client);
-        e.taskName = client->task ? client->task->name.text : "";
-        const char *type = SimpleHTTPClient_GetHeader(client, "Content-Type");
-        e.contentType = type ? type : "<none>";
-        f->events.push_back(e);
+        ((HTTPFixture *)context)->events.push_back(HTTPEvent_Capture(event, client));
     }
 
     /* Turns of 1 ms until a final event or the limit. */
