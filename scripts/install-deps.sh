@@ -10,6 +10,9 @@ libmbedtls-dev libtomcrypt-dev libtommath-dev
 libjansson-dev libjsonparser-dev uuid-dev libbsd-dev zlib1g-dev libzip-dev
 python3 python3-cryptography python3-crcmod
 openssl iproute2 util-linux
+tzdata
+python3-numpy
+python3-ecdsa
 lighttpd lighttpd-mod-openssl curl
 "
 

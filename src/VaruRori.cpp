@@ -184,6 +184,8 @@ int VexeCore_FactoryReset(void)
     return 0;
 }
 
+int g_VC_PlaceHolder_Value_INT = 0;
+
 void g_VC_PlaceHolder_Function_VOID(void)
 {
 }

@@ -96,6 +96,8 @@ void VaruRori_Shutdown(void);               /* sets a flag that nothing reads */
 void VaruRori_CheckOTA(void);               /* sets cloudDataPublished */
 int VexeCore_FactoryReset(void);            /* removes nothing; 0 */
 
+/* Lines and calls that lead nowhere on the board as built. */
+extern int g_VC_PlaceHolder_Value_INT;
 void g_VC_PlaceHolder_Function_VOID(void);
 char g_VC_PlaceHolder_Function_CHAR(void);  /* 0 */
 int g_VC_PlaceHolder_Function_INT(void);    /* 0 */

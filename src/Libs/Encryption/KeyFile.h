@@ -12,17 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* With exclusive set the file is only ever created: an existing file is left
- * untouched (hard link instead of rename, so two writers cannot both win).
- * 0 written; 1 exclusive and the file exists; -1 the temporary file cannot
- * be created (or the path maps to nothing); -2 write error;
- * -3 short write (nothing more was taken); -4 sync, rename or link failed;
- * the temporary file is removed on every failure, errno kept for the log. */
+/* File_WriteAtomic with KEYFILE_MODE: its codes. */
 int KeyFile_Write(const char *path, const void *data, size_t length, int exclusive);
-
-/* What KeyFile_Write syncs the temporary file with (fsync); tests replace it
- * to see that a failed sync never replaces the file. */
-extern int (*g_KeyFile_Sync)(int fd);
 
 /* Mode of a new passphrase file, wrap key or key record. */
 constexpr unsigned KEYFILE_MODE = 0600;

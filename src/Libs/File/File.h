@@ -53,6 +53,19 @@ int File_Move(const char *from, const char *to);    /* as File_Rename */
 int File_Copy(const char *source, const char *destination);
 /* What File_Copy syncs the copy with (fsync); tests replace it. */
 extern int (*g_File_Sync)(int fd);
+/* Replaces the file so that a power cut leaves the old file or the new one,
+ * never a torn one: the bytes go to the name with ".tmp" appended (created
+ * with mode), are synced, and only then take the file's place; the folder
+ * is synced after that. A ".tmp" left by a power cut never took the file's
+ * place and is replaced. With exclusive set the file is only ever created:
+ * an existing file is left untouched (a hard link instead of the rename, so
+ * two writers cannot both win).
+ * 0 written; 1 exclusive and the file exists; -1 the temporary file cannot
+ * be created (or the path maps to nothing); -2 write error; -3 short write;
+ * -4 sync, rename or link failed. The temporary file is removed on every
+ * failure, errno kept for the caller's log. */
+int File_WriteAtomic(const char *path, const void *data, size_t length, unsigned mode, int exclusive);
+
 int File_Remove(const char *path);                   /* 0, -1 */
 int File_Executable(const char *path);               /* permissions 0700: 0, -1 */
 

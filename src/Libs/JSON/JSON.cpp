@@ -1,5 +1,6 @@
 #include "Libs/JSON/JSON.h"
 
+#include "Libs/File/File.h"
 #include "Libs/Folder/Folder.h"
 #include "Libs/JSON/JsonNumber.h"
 #include "Libs/NLog/NLog.h"
@@ -542,6 +543,21 @@ int jansson_dump_file(json_t *value, const char *path, size_t flags)
     if (fclose(file) != 0)
         return dumped ? -1 : -2;
     return dumped ? -1 : 0;
+}
+
+int jansson_dump_file_atomic(json_t *value, const char *path, size_t flags)
+{
+    if (!value || !path)
+        return -1;
+    char *text = json_dumps(value, flags);
+    if (!text)
+        return -1;
+    int result = File_WriteAtomic(path, text, strlen(text), 0644, 0);
+    json_malloc_t allocate;
+    json_free_t release;
+    json_get_alloc_funcs(&allocate, &release);
+    release(text);
+    return result;
 }
 
 /* Fills the error record the way the library does for its own failures:

@@ -98,4 +98,8 @@ void jansson_printf(json_t *value);
 
 /* Paths are mapped with Folder_GetFullPath; flags are jansson's own. */
 int jansson_dump_file(json_t *value, const char *path, size_t flags);   /* 0, -1 cannot open or dump, -2 close failed */
+/* The document put in place through File_WriteAtomic (".tmp", sync,
+ * rename; mode 0644): 0, -1 it cannot be dumped (nothing touched), else
+ * File_WriteAtomic's code. */
+int jansson_dump_file_atomic(json_t *value, const char *path, size_t flags);
 json_t *jansson_load_file(const char *path, size_t flags, json_error_t *error);   /* value, or NULL and error filled */

@@ -1,4 +1,5 @@
 #include "Libs/Encryption/KeyFile.h"
+#include "Libs/File/File.h"
 
 #include "KeyOracle.h"
 
@@ -29,8 +30,8 @@ int FailingSync(int)
 }
 
 struct SyncFails {
-    SyncFails() : saved(g_KeyFile_Sync) { g_KeyFile_Sync = FailingSync; }
-    ~SyncFails() { g_KeyFile_Sync = saved; }
+    SyncFails() : saved(g_File_Sync) { g_File_Sync = FailingSync; }
+    ~SyncFails() { g_File_Sync = saved; }
     int (*saved)(int);
 };
 

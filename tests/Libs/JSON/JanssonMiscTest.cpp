@@ -1,6 +1,7 @@
 /* Merging, the small helpers, printing and the file functions. This source
  * also includes the json-parser header of the module: the two families'
  * headers must be usable together. */
+#include "Libs/File/File.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/JSON/JsonParser.h"
 #include "Libs/NLog/NLog.h"
@@ -231,6 +232,35 @@ TEST(JanssonFiles, DumpAndLoadRoundTrip)
     Document other(R"({"v": 2})");
     EXPECT_EQ(jansson_dump_file(other.root, "config.json", JSON_COMPACT), 0);
     EXPECT_EQ(ReadWholeFile(here.dir.File("config.json")), R"({"v":2})");
+}
+
+static int FailingSync(int)
+{
+    return -1;
+}
+
+/* The crash-safe dump replaces the document only once the new one is on
+ * the medium: a failed sync keeps the old document and leaves no ".tmp". */
+TEST(JanssonFiles, AtomicDumpReplacesOnlyWhatWasSynced)
+{
+    InTempDir here;
+    Document first(R"({"v": 1})");
+    ASSERT_EQ(jansson_dump_file_atomic(first.root, "doc.json", JSON_COMPACT), 0);
+    EXPECT_EQ(ReadWholeFile(here.dir.File("doc.json")), R"({"v":1})");
+
+    Document second(R"({"v": 2})");
+    int (*saved)(int) = g_File_Sync;
+    g_File_Sync = FailingSync;
+    EXPECT_EQ(jansson_dump_file_atomic(second.root, "doc.json", JSON_COMPACT), -4);
+    g_File_Sync = saved;
+    EXPECT_EQ(ReadWholeFile(here.dir.File("doc.json")), R"({"v":1})");
+    EXPECT_NE(access(here.dir.File("doc.json.tmp").c_str(), F_OK), 0);
+
+    /* A stale copy from a power cut is replaced, never taken. */
+    WriteWholeFile(here.dir.File("doc.json.tmp"), "torn");
+    ASSERT_EQ(jansson_dump_file_atomic(second.root, "doc.json", JSON_COMPACT), 0);
+    EXPECT_EQ(ReadWholeFile(here.dir.File("doc.json")), R"({"v":2})");
+    EXPECT_EQ(jansson_dump_file_atomic(NULL, "doc.json", 0), -1);
 }
 
 TEST(JanssonFiles, PathsAreMappedLikeEveryOtherFile)

@@ -1,4 +1,5 @@
 #include "Libs/Encryption/KeyFile.h"
+#include "Libs/File/File.h"
 #include "Libs/wrap_key/wrap_key.h"
 
 #include "TestSupport.h"
@@ -154,11 +155,11 @@ static int FailSync(int)
 TEST(WrapKey, FailedWriteLeavesNoKeyBehind)
 {
     WrapKeyPlace place;
-    int (*saved)(int) = g_KeyFile_Sync;
-    g_KeyFile_Sync = FailSync;
+    int (*saved)(int) = g_File_Sync;
+    g_File_Sync = FailSync;
     /* Neither file can be completed. */
     EXPECT_EQ(-1, wrap_key_write(NAME, (const uint8_t *)Key(8).data()));
-    g_KeyFile_Sync = saved;
+    g_File_Sync = saved;
     EXPECT_FALSE(Exists(place.Global()));
     EXPECT_FALSE(Exists(place.Device()));
     EXPECT_FALSE(Exists(place.Global() + ".tmp"));
