@@ -141,11 +141,12 @@ static uint64_t SimpleHTTPClient_Timeout(uint64_t timeout)
 
 static void SimpleHTTPClient_DisposeTransport(SimpleHTTPClient *client)
 {
+    /* Dispose disconnects as well; a carrier without one is only closed. */
     SimpleHTTPClientTransport *t = &client->transport;
-    if (t->ctx && t->Disconnect)
-        t->Disconnect(t->ctx);
     if (t->ctx && t->Dispose)
         t->Dispose(&t->ctx);
+    else if (t->ctx && t->Disconnect)
+        t->Disconnect(t->ctx);
     memset(t, 0, sizeof(*t));
 }
 
