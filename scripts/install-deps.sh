@@ -9,10 +9,13 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libmbedtls-dev libtomcrypt-dev libtommath-dev
 libjansson-dev libjsonparser-dev uuid-dev libbsd-dev zlib1g-dev libzip-dev
 python3 python3-cryptography python3-crcmod
-openssl iproute2 util-linux
+openssl
+iproute2
+util-linux
 tzdata
 python3-numpy
 python3-ecdsa
+dnsmasq-base
 lighttpd lighttpd-mod-openssl curl
 "
 

@@ -2,6 +2,8 @@
 
 #include "Platform/Platform.h"
 
+#include <gtest/gtest.h>
+
 #include <errno.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -71,6 +73,21 @@ TestClock::~TestClock()
 {
     g_PlatformClock = s_SavedClock;
     s_Clock = nullptr;
+}
+
+InTempDir::InTempDir()
+{
+    char *cwd = getcwd(NULL, 0);
+    previous = cwd ? cwd : ".";
+    free(cwd);
+    if (chdir(dir.path.c_str()) != 0)
+        ADD_FAILURE() << "cannot enter " << dir.path;
+}
+
+InTempDir::~InTempDir()
+{
+    if (chdir(previous.c_str()) != 0)
+        ADD_FAILURE() << "cannot return to " << previous;
 }
 
 TempDir::TempDir()

@@ -34,6 +34,15 @@ struct TempDir {
     std::string path;
 };
 
+/* A fresh folder that is the working directory for its lifetime: the
+ * controller's relative paths ("sensors", "apps", "TS") land in it. */
+struct InTempDir {
+    InTempDir();
+    ~InTempDir();
+    TempDir dir;
+    std::string previous;
+};
+
 /* Sets VEXA_ROOT to a temporary folder for its lifetime. */
 struct SandboxRoot {
     SandboxRoot();
