@@ -27,6 +27,7 @@
 #include "Libs/Checksum/md5.h"
 #include "Libs/Communication/Buffer.h"
 #include "Libs/HTTP/yuarel.h"
+#include "Libs/TCP/ClientTransport.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -116,19 +117,18 @@ typedef struct SimpleHTTPClientConfig {
     uint8_t quiet;                              /* no error log line */
 } SimpleHTTPClientConfig;
 
-/* The carrier under a request. Connect 0 connected or under way, 2 not
- * yet, 3 failed. Read bytes, 0 nothing now, SimpleHTTPClient_READ_CLOSED at
- * the end of the stream, another negative value on error. Write bytes
- * taken, 0 none now, negative on error. Dispose frees the carrier and
- * clears *ctx. */
-constexpr int SimpleHTTPClient_READ_CLOSED = -2;
+/* The carrier under a request: the ClientTransport operations of the
+ * client it holds, and a Dispose that disconnects and frees it and clears
+ * *ctx. Read gives SimpleHTTPClient_READ_CLOSED at the end of the stream
+ * (the TLS carrier maps its close codes onto it). */
+constexpr int SimpleHTTPClient_READ_CLOSED = ClientTransport_END_OF_STREAM;
 
 typedef struct SimpleHTTPClientTransport {
     void *ctx;
-    int (*Connect)(void *ctx);
-    int (*Read)(void *ctx, uint8_t *buffer, uint32_t capacity);
-    int (*Write)(void *ctx, const uint8_t *data, uint32_t length);
-    int (*Disconnect)(void *ctx);
+    ClientTransport_ConnectFunc Connect;
+    ClientTransport_ReadFunc Read;
+    ClientTransport_WriteFunc Write;
+    ClientTransport_DisconnectFunc Disconnect;
     void (*Dispose)(void **ctx);
 } SimpleHTTPClientTransport;
 

@@ -87,7 +87,7 @@ static void SimpleHTTPClient_StepSend(SimpleHTTPClient *c, uint64_t now)
 {
     Buffer *r = &c->request;
     if (r->unread > 0) {
-        int n = c->transport.Write(c->transport.ctx, r->readPtr, r->unread);
+        int n = c->transport.Write(c->transport.ctx, r->readPtr, (int)r->unread);
         if (n < 0) {
             SimpleHTTPClient_Fail(c, c->anySent ? SimpleHTTPClient_Error_WriteFailed
                                                 : SimpleHTTPClient_Error_ConnectionFailed);
@@ -125,7 +125,7 @@ static void SimpleHTTPClient_StepReadHeader(SimpleHTTPClient *c, uint64_t now)
         SimpleHTTPClient_Fail(c, SimpleHTTPClient_Error_OutOfMemory);
         return;
     }
-    int n = c->transport.Read(c->transport.ctx, b->writePtr, SimpleHTTPClient_HEADER_READ);
+    int n = c->transport.Read(c->transport.ctx, b->writePtr, (int)SimpleHTTPClient_HEADER_READ);
     if (n < 0) {
         SimpleHTTPClient_Fail(c, SimpleHTTPClient_Error_ReadFailed);
         return;
@@ -390,7 +390,7 @@ static void SimpleHTTPClient_StepBody(SimpleHTTPClient *c, uint64_t now)
     if (c->contentLength >= 0 && (uint32_t)c->contentLength - c->transferred < want)
         want = (uint32_t)c->contentLength - c->transferred;
     uint8_t piece[SimpleHTTPClient_BODY_READ];
-    int n = c->transport.Read(c->transport.ctx, piece, want);
+    int n = c->transport.Read(c->transport.ctx, piece, (int)want);
     if (n == SimpleHTTPClient_READ_CLOSED && c->closeFramed) {
         SimpleHTTPClient_BodyComplete(c);
         return;
@@ -483,6 +483,26 @@ static int SimpleHTTPClient_StartChunks(SimpleHTTPClient *c)
     return 0;
 }
 
+/* 1 when the chunks decoded so far complete the body, 0 not yet; an
+ * error ends the request. */
+static int SimpleHTTPClient_DecodeBuffered(SimpleHTTPClient *c)
+{
+    int result = SimpleHTTPClient_DecodeChunks(c);
+    if (result == 1) {
+        SimpleHTTPClient_BodyComplete(c);
+        return 1;
+    }
+    if (result != 0) {
+        SimpleHTTPClient_Fail(c, result);
+        return 1;
+    }
+    if (c->chunk.unread == 0)
+        Buffer_Reset(&c->chunk);
+    return 0;
+}
+
+/* What is buffered is decoded before anything is read, so a body that came
+ * whole with the header ends even when the server has closed by then. */
 static void SimpleHTTPClient_StepChunked(SimpleHTTPClient *c, uint64_t now)
 {
     Buffer *k = &c->chunk;
@@ -490,27 +510,23 @@ static void SimpleHTTPClient_StepChunked(SimpleHTTPClient *c, uint64_t now)
         SimpleHTTPClient_Fail(c, SimpleHTTPClient_Error_OutOfMemory);
         return;
     }
+    if (SimpleHTTPClient_DecodeBuffered(c))
+        return;
     SimpleHTTPClient_Compact(k);
     if (SimpleHTTPClient_Reserve(k, SimpleHTTPClient_BODY_READ) != 0) {
         SimpleHTTPClient_Fail(c, SimpleHTTPClient_Error_OutOfMemory);
         return;
     }
-    int n = c->transport.Read(c->transport.ctx, k->writePtr, SimpleHTTPClient_BODY_READ);
+    int n = c->transport.Read(c->transport.ctx, k->writePtr, (int)SimpleHTTPClient_BODY_READ);
     if (n < 0) {
         SimpleHTTPClient_Fail(c, SimpleHTTPClient_Error_ReadFailed);
         return;
     }
-    if (n > 0) {
-        Buffer_ForwardWrite(k, (uint32_t)n);
-        c->lastActivity = now;
-    }
-    int result = SimpleHTTPClient_DecodeChunks(c);
-    if (result == 1)
-        SimpleHTTPClient_BodyComplete(c);
-    else if (result != 0)
-        SimpleHTTPClient_Fail(c, result);
-    else if (k->unread == 0)
-        Buffer_Reset(k);
+    if (n == 0)
+        return;
+    Buffer_ForwardWrite(k, (uint32_t)n);
+    c->lastActivity = now;
+    SimpleHTTPClient_DecodeBuffered(c);
 }
 
 /* The file is on the medium before it can be renamed into place. */

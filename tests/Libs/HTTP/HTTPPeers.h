@@ -2,10 +2,13 @@
  * lighttpd with a configuration written into a folder of its own, on a
  * socket bound to a free port and handed over by socket activation (so no
  * port is ever guessed), optionally with TLS under a CA made for the run;
- * and the misbehaving Python server of tests/peers. Each is stopped and
- * its folder removed when the record ends. */
+ * under the test CA of tests/peers/tls_certs.py (ca.pem; "good" for
+ * localhost, "unknownca" signed by a CA nobody trusts); and the misbehaving
+ * Python server of tests/peers. Each is stopped and its folder removed when
+ * the record ends. */
 #pragma once
 
+#include "Peers.h"
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
@@ -19,21 +22,6 @@
 
 #include <string>
 
-/* A listening socket on 127.0.0.1 and a free port. */
-inline int HTTPPeers_Listen(int *port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd < 0 || bind(fd, (sockaddr *)&address, sizeof(address)) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, (sockaddr *)&address, &length) != 0)
-        return -1;
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
 inline void HTTPPeers_Stop(pid_t pid)
 {
     if (pid <= 0)
@@ -41,24 +29,6 @@ inline void HTTPPeers_Stop(pid_t pid)
     kill(pid, SIGTERM);
     int status;
     waitpid(pid, &status, 0);
-}
-
-/* The test CA and a server certificate for "localhost" it signed, made with
- * openssl into dir: ca.crt, server.pem (key and certificate). */
-inline bool HTTPPeers_MakeCertificates(const std::string &dir, const std::string &prefix = "")
-{
-    std::string d = "'" + dir + "'";
-    std::string script =
-        "cd " + d + " && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Vexa Test CA " + prefix + "' "
-        "-keyout " + prefix + "ca.key -out " + prefix + "ca.crt >/dev/null 2>&1 && "
-        "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout " + prefix + "server.key "
-        "-out " + prefix + "server.csr >/dev/null 2>&1 && "
-        "printf 'subjectAltName=DNS:localhost\\n' > " + prefix + "san.ext && "
-        "openssl x509 -req -in " + prefix + "server.csr -CA " + prefix + "ca.crt -CAkey " + prefix + "ca.key "
-        "-CAcreateserial -days 2 -extfile " + prefix + "san.ext -out " + prefix + "server.crt >/dev/null 2>&1 && "
-        "cat " + prefix + "server.key " + prefix + "server.crt > " + prefix + "server.pem && echo ok";
-    return RunCommand(script) == "ok\n";
 }
 
 struct LighttpdPeer {
@@ -77,7 +47,7 @@ struct LighttpdPeer {
      * AddFile, /basic/f.txt, /digest/f.txt (MD5) and /digest256/f.txt
      * (SHA-256) "secret page", /cgi/chunked.sh (a streamed, so chunked,
      * "part one,part two"), /cgi/echo.sh (the request body back). */
-    bool Start(bool tls = false)
+    bool Start(bool tls = false, const std::string &certificate = "good")
     {
         std::string www = dir.File("www");
         RunCommand("mkdir -p '" + www + "/fixed' '" + www + "/basic' '" + www + "/digest' '" + www + "/digest256' '" +
@@ -96,12 +66,17 @@ struct LighttpdPeer {
         size_t cut = users.find('\n');
         WriteWholeFile(dir.File("htdigest"), "vexa:md5realm:" + users.substr(0, cut) + "\nvexa:sharealm:" +
                                                  users.substr(cut + 1));
-        if (tls && !HTTPPeers_MakeCertificates(dir.path))
+        int status = -1;
+        if (tls)
+            RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/peers/tls_certs.py '" + dir.path + "' 2>&1", &status);
+        if (tls && status != 0)
             return false;
-        int fd = HTTPPeers_Listen(&port);
-        if (fd < 0)
+        uint16_t bound = 0;
+        int fd = Peers_BindLoopback(SOCK_STREAM, &bound);
+        if (fd < 0 || listen(fd, 64) != 0)
             return false;
-        WriteWholeFile(dir.File("lighttpd.conf"), Config(www, tls));
+        port = bound;
+        WriteWholeFile(dir.File("lighttpd.conf"), Config(www, tls ? certificate : ""));
         pid = fork();
         if (pid == 0) {
             if (fd != 3) {
@@ -124,8 +99,9 @@ struct LighttpdPeer {
         WriteWholeFile(dir.File("www/fixed/" + name), content);
     }
 
-    std::string Config(const std::string &www, bool tls) const
+    std::string Config(const std::string &www, const std::string &certificate) const
     {
+        bool tls = !certificate.empty();
         std::string c = "server.document-root = \"" + www + "\"\n"
                         "server.systemd-socket-activation = \"enable\"\n"
                         "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\"" +
@@ -142,7 +118,8 @@ struct LighttpdPeer {
                         "cgi.assign = (\".sh\" => \"\")\n";
         if (tls)
             c += "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(port) + "\" {\n ssl.engine = \"enable\"\n"
-                 " ssl.pemfile = \"" + dir.File("server.pem") + "\"\n}\n";
+                 " ssl.pemfile = \"" + dir.File(certificate + ".pem") + "\"\n"
+                 " ssl.privkey = \"" + dir.File(certificate + ".key") + "\"\n}\n";
         return c;
     }
 
@@ -151,29 +128,16 @@ struct LighttpdPeer {
 
 /* tests/peers/http_misbehaving_server.py in one of its modes. */
 struct MisbehavingPeer {
-    pid_t pid = -1;
+    PeerProcess process;
     int port = 0;
 
     explicit MisbehavingPeer(const std::string &mode)
     {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0)
+        if (!process.Start({"/usr/bin/python3", VEXA_SOURCE_DIR "/tests/peers/http_misbehaving_server.py", mode}))
             return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(pipeFds[1], 1);
-            close(pipeFds[0]);
-            std::string script = std::string(VEXA_SOURCE_DIR) + "/tests/peers/http_misbehaving_server.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), mode.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        FILE *out = fdopen(pipeFds[0], "r");
-        if (!out || fscanf(out, "PORT %d", &port) != 1)
-            port = 0;
-        if (out)
-            fclose(out);
+        std::string line = process.WaitForLine("PORT ");
+        if (!line.empty())
+            port = atoi(line.c_str() + line.find("PORT ") + 5);
     }
     std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    ~MisbehavingPeer() { HTTPPeers_Stop(pid); }
 };

@@ -51,7 +51,7 @@ struct ScriptedConnection {
         }
         return c->connectResult;
     }
-    static int Read(void *ctx, uint8_t *buffer, uint32_t capacity)
+    static int Read(void *ctx, uint8_t *buffer, int capacity)
     {
         auto *c = (ScriptedConnection *)ctx;
         if (c->pieces.empty())
@@ -61,19 +61,19 @@ struct ScriptedConnection {
             c->pieces.pop_front();
             return 0;
         }
-        size_t n = front.size() < capacity ? front.size() : capacity;
+        size_t n = front.size() < (size_t)capacity ? front.size() : (size_t)capacity;
         memcpy(buffer, front.data(), n);
         front.erase(0, n);
         if (front.empty())
             c->pieces.pop_front();
         return (int)n;
     }
-    static int Write(void *ctx, const uint8_t *data, uint32_t length)
+    static int Write(void *ctx, const uint8_t *data, int length)
     {
         auto *c = (ScriptedConnection *)ctx;
         if (c->writeResult < 0)
             return c->writeResult;
-        uint32_t n = length < c->writeLimit ? length : c->writeLimit;
+        uint32_t n = (uint32_t)length < c->writeLimit ? (uint32_t)length : c->writeLimit;
         c->written.append((const char *)data, n);
         return (int)n;
     }

@@ -122,6 +122,8 @@ TEST_F(HTTPClientTest, ResponseBodiesByLengthChunksAndClose)
          false, "0123456789"},
         {"framed by the close", Response("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", "read to the end"), true,
          "read to the end"},
+        {"a whole chunked body, then the close",
+         Response("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n", "3\r\nend\r\n0\r\n\r\n"), true, "end"},
         {"chunked wins over a length",
          Response("HTTP/1.1 200 OK", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", "2\r\nab\r\n0\r\n\r\n"), false,
          "ab"},
