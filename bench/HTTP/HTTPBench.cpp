@@ -1,9 +1,12 @@
 /* Loopback downloads from lighttpd: the client's throughput and its time to
  * the first byte, beside curl fetching the same files from the same server
  * in the same run. The client runs as the controller runs it, one task
- * step per worker turn, but with the worker's throttle off, so the figure
- * is what the client itself costs; under the daemon's throttle (about 50
- * turns a second) a request moves at most 10240 body bytes per turn. */
+ * step per worker turn, but with the worker's throttle off and an idle
+ * function set (so no turn ends in a sleep), so the figure is what the
+ * client itself costs. "turns" is the worker turns one request took: under
+ * the daemon's throttle (about 50 turns a second) that is what sets the
+ * time, as a request moves at most 64 header bytes or 10240 body bytes per
+ * turn. */
 #include "Libs/HTTP/SimpleHTTPClient.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
@@ -22,6 +25,9 @@ static TempDir *s_work;
 static const size_t BIG_SIZE = 8u << 20;
 
 static int s_finalEvent = -1;
+static uint64_t s_turns;
+
+static void NoIdle(uint64_t) {}
 
 static void Finished(void *, int event, SimpleHTTPClient *)
 {
@@ -31,14 +37,17 @@ static void Finished(void *, int event, SimpleHTTPClient *)
 
 static bool RunRequest()
 {
-    while (s_finalEvent < 0)
+    while (s_finalEvent < 0) {
         StateMachineWorker_Work(nullptr);
+        s_turns++;
+    }
     StateMachineWorker_Work(nullptr);
     return s_finalEvent == SimpleHTTPClient_Event_Done;
 }
 
 static void BM_SimpleHTTPClient_Download(benchmark::State &state)
 {
+    s_turns = 0;
     for (auto _ : state) {
         SimpleHTTPClientConfig config = {};
         snprintf(config.url, sizeof(config.url), "%s", s_server->Url("/fixed/big.bin").c_str());
@@ -51,6 +60,7 @@ static void BM_SimpleHTTPClient_Download(benchmark::State &state)
         }
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)BIG_SIZE);
+    state.counters["turns"] = (double)s_turns / (double)state.iterations();
 }
 
 static void BM_curl_Download(benchmark::State &state)
@@ -68,6 +78,7 @@ static void BM_curl_Download(benchmark::State &state)
 /* From the call to the complete 5-byte body, which arrives with the header. */
 static void BM_SimpleHTTPClient_FirstByte(benchmark::State &state)
 {
+    s_turns = 0;
     for (auto _ : state) {
         SimpleHTTPClientConfig config = {};
         snprintf(config.url, sizeof(config.url), "%s", s_server->Url("/fixed/small.txt").c_str());
@@ -80,6 +91,7 @@ static void BM_SimpleHTTPClient_FirstByte(benchmark::State &state)
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["turns"] = (double)s_turns / (double)state.iterations();
 }
 
 /* curl's own measure of the same: from its start of the transfer to the
@@ -93,8 +105,8 @@ static void BM_curl_FirstByte(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_SimpleHTTPClient_Download)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_curl_Download)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SimpleHTTPClient_Download)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_curl_Download)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_SimpleHTTPClient_FirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_curl_FirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -121,6 +133,7 @@ int main(int argc, char **argv)
         return 1;
     NLog_Initialize();
     StateMachineWorker_Initialize();
+    StateMachineWorker_SetIdleFunc(NoIdle);
     LighttpdPeer server;
     TempDir work;
     std::string big(BIG_SIZE, 0);
@@ -136,8 +149,8 @@ int main(int argc, char **argv)
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double client = reporter.rates["BM_SimpleHTTPClient_Download/min_time:2.000"];
-    double curl = reporter.rates["BM_curl_Download/min_time:2.000"];
+    double client = reporter.rates["BM_SimpleHTTPClient_Download/min_time:2.000/real_time"];
+    double curl = reporter.rates["BM_curl_Download/min_time:2.000/real_time"];
     if (client > 0 && curl > 0)
         printf("8 MiB loopback download: SimpleHTTPClient %.1f MB/s, curl %.1f MB/s, client/curl = %.2f\n",
                client / 1e6, curl / 1e6, client / curl);
