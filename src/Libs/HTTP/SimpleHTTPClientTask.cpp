@@ -3,6 +3,7 @@
 #include "Libs/HTTP/SimpleHTTPClient.h"
 
 #include "Libs/Codec/hex.h"
+#include "Libs/HTTP/HTTPText.h"
 #include "Libs/HTTP/SimpleHTTPAuth.h"
 #include "Libs/HTTP/SimpleHTTPClientInternal.h"
 #include "Libs/NLog/NLog.h"
@@ -170,16 +171,9 @@ static int SimpleHTTPClient_ParseStatusLine(SimpleHTTPClient *c, char *line)
  * framing conflict. */
 static int SimpleHTTPClient_ParseContentLength(SimpleHTTPClient *c, const char *value)
 {
-    int64_t length = 0;
-    if (!value[0])
+    int64_t length;
+    if (HTTPText_ParseDecimal(value, INT32_MAX, &length) != 0)
         return -1;
-    for (const char *p = value; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return -1;
-        length = length * 10 + (*p - '0');
-        if (length > INT32_MAX)
-            return -1;
-    }
     if (c->contentLength >= 0 && c->contentLength != (int32_t)length)
         return -1;
     c->contentLength = (int32_t)length;

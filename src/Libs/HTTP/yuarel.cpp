@@ -1,5 +1,7 @@
 #include "Libs/HTTP/yuarel.h"
 
+#include "Libs/HTTP/HTTPText.h"
+
 #include "Libs/WAllocator/WAllocator.h"
 
 #include <stdlib.h>
@@ -31,19 +33,10 @@ static int yuarel_HasUnsafeCharacter(const char *text)
 /* Decimal digits only, 1 to 65535: "8o" is no port 8. */
 static int yuarel_ParsePort(const char *text, int32_t *port)
 {
-    int32_t value = 0;
-    if (!text[0])
+    int64_t value;
+    if (HTTPText_ParseDecimal(text, 65535, &value) != 0 || value == 0)
         return -1;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return -1;
-        value = value * 10 + (*p - '0');
-        if (value > 65535)
-            return -1;
-    }
-    if (value == 0)
-        return -1;
-    *port = value;
+    *port = (int32_t)value;
     return 0;
 }
 

@@ -117,13 +117,38 @@ inline HTTPEvent HTTPEvent_Capture(int event, SimpleHTTPClient *client)
     return e;
 }
 
-struct HTTPFixture : ::testing::Test {
+/* The events of the requests a test started, and the config it fills. */
+struct HTTPRecorder {
+    std::vector<HTTPEvent> events;
+    SimpleHTTPClientConfig config;
+
+    static void Record(void *context, int event, SimpleHTTPClient *client)
+    {
+        ((HTTPRecorder *)context)->events.push_back(HTTPEvent_Capture(event, client));
+    }
+
+    SimpleHTTPClientConfig *Config(const std::string &url)
+    {
+        config = SimpleHTTPClientConfig();
+        snprintf(config.url, sizeof(config.url), "%s", url.c_str());
+        config.callback = Record;
+        config.context = this;
+        return &config;
+    }
+
+    /* What the callback's context must be when a request is started by hand. */
+    void *Context() { return this; }
+
+    bool Finished() const { return !events.empty() && events.back().event != SimpleHTTPClient_Event_Progress; }
+    const HTTPEvent &Final() const { return events.back(); }
+};
+
+struct HTTPFixture : ::testing::Test, HTTPRecorder {
     TestClock clock;
     LogCapture log;
     TempDir dir;
     std::deque<std::unique_ptr<ScriptedConnection>> made;   /* in the order the client asked for them */
     std::vector<ScriptedConnection *> pending;              /* handed out next, first first */
-    std::vector<HTTPEvent> events;
 
     static HTTPFixture *s_current;
 
@@ -161,17 +186,10 @@ struct HTTPFixture : ::testing::Test {
         return 0;
     }
 
-    static void Record(void *context, int event, SimpleHTTPClient *client)
-    {
-        ((HTTPFixture *)context)->events.push_back(HTTPEvent_Capture(event, client));
-    }
-
     /* Turns of 1 ms until a final event or the limit. */
     bool RunUntilFinal(int maxTurns = 100000, uint64_t stepMs = 1)
     {
-        for (int i = 0; i < maxTurns; i++) {
-            if (!events.empty() && events.back().event != SimpleHTTPClient_Event_Progress)
-                break;
+        for (int i = 0; i < maxTurns && !Finished(); i++) {
             uint64_t now = clock.mono;
             StateMachineWorker_Work(&now);
             clock.Advance(stepMs);
@@ -179,20 +197,8 @@ struct HTTPFixture : ::testing::Test {
         /* The turn after the final callback frees the client. */
         uint64_t now = clock.mono;
         StateMachineWorker_Work(&now);
-        return !events.empty() && events.back().event != SimpleHTTPClient_Event_Progress;
+        return Finished();
     }
-
-    const HTTPEvent &Final() const { return events.back(); }
-
-    SimpleHTTPClientConfig *Config(const std::string &url)
-    {
-        config = SimpleHTTPClientConfig();
-        snprintf(config.url, sizeof(config.url), "%s", url.c_str());
-        config.callback = Record;
-        config.context = this;
-        return &config;
-    }
-    SimpleHTTPClientConfig config;
 };
 
 inline HTTPFixture *HTTPFixture::s_current = nullptr;

@@ -11,30 +11,12 @@
 
 namespace {
 
-struct HTTPPeerTest : ::testing::Test {
+struct HTTPPeerTest : ::testing::Test, HTTPRecorder {
     LogCapture log;
     SandboxRoot root;
-    std::vector<HTTPEvent> events;
-    SimpleHTTPClientConfig config;
 
     void SetUp() override { ASSERT_EQ(StateMachineWorker_Initialize(), 0); }
     void TearDown() override { StateMachineWorker_Dispose(); }
-
-    static void Record(void *context, int event, SimpleHTTPClient *client)
-    {
-        ((HTTPPeerTest *)context)->events.push_back(HTTPEvent_Capture(event, client));
-    }
-
-    SimpleHTTPClientConfig *Config(const std::string &url)
-    {
-        config = SimpleHTTPClientConfig();
-        snprintf(config.url, sizeof(config.url), "%s", url.c_str());
-        config.callback = Record;
-        config.context = this;
-        return &config;
-    }
-
-    bool Finished() const { return !events.empty() && events.back().event != SimpleHTTPClient_Event_Progress; }
 
     /* Real time, at most 20 s, until the final callback and the turn after. */
     bool Run()
@@ -91,7 +73,7 @@ TEST_F(HTTPPeerTest, LighttpdBodiesFixedChunkedAndEchoed)
     /* A PUT of a file larger than one piece arrives whole. */
     events.clear();
     WriteWholeFile(root.Path("/up.bin"), big.substr(0, 50000));
-    ASSERT_EQ(SimpleHTTPClient_PUT(server.Url("/cgi/echo.sh").c_str(), "/up.bin", 0, Record, this), 0);
+    ASSERT_EQ(SimpleHTTPClient_PUT(server.Url("/cgi/echo.sh").c_str(), "/up.bin", 0, Record, Context()), 0);
     ASSERT_TRUE(Run());
     ASSERT_EQ(events.back().event, SimpleHTTPClient_Event_Done) << events.back().error;
     EXPECT_TRUE(events.back().body == big.substr(0, 50000)) << events.back().body.size();

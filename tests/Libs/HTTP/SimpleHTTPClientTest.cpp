@@ -71,12 +71,12 @@ TEST_F(HTTPClientTest, RequestTextsAreExactlyWhatTheMethodSends)
          "POST /api HTTP/1.1\r\nContent-Type: application/json\r\nHost: example.lan\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
         {"PUT sends the file",
          [up](HTTPClientTest &t) {
-             return SimpleHTTPClient_PUT("http://example.lan/put", up.c_str(), 0, HTTPFixture::Record, &t);
+             return SimpleHTTPClient_PUT("http://example.lan/put", up.c_str(), 0, HTTPFixture::Record, t.Context());
          },
          "PUT /put HTTP/1.1\r\nHost: example.lan\r\nContent-Length: 9\r\n\r\nFILEBYTES"},
         {"UPLOAD is a POST of the file",
          [up](HTTPClientTest &t) {
-             return SimpleHTTPClient_UPLOAD("http://example.lan/up", up.c_str(), 0, HTTPFixture::Record, &t);
+             return SimpleHTTPClient_UPLOAD("http://example.lan/up", up.c_str(), 0, HTTPFixture::Record, t.Context());
          },
          "POST /up HTTP/1.1\r\nHost: example.lan\r\nContent-Length: 9\r\n\r\nFILEBYTES"},
         {"PUTEx puts its headers after the length and keeps them",
@@ -288,7 +288,7 @@ TEST_F(HTTPClientTest, ConnectAndWriteFailures)
      * read it. */
     events.clear();
     Next();
-    ASSERT_EQ(SimpleHTTPClient_PUT("http://127.0.0.1/x", dir.File("missing").c_str(), 0, Record, this), 0);
+    ASSERT_EQ(SimpleHTTPClient_PUT("http://127.0.0.1/x", dir.File("missing").c_str(), 0, Record, Context()), 0);
     ASSERT_TRUE(RunUntilFinal());
     EXPECT_EQ(Final().error, SimpleHTTPClient_Error_ReadFailed);
 }
@@ -299,7 +299,7 @@ TEST_F(HTTPClientTest, UploadReportsProgressPerPieceOfTheFile)
     WriteWholeFile(dir.File("big.bin"), content);
     ScriptedConnection &server = Next();
     server.Serve(Response("HTTP/1.1 201 Created", "Content-Length: 0\r\n", ""));
-    ASSERT_EQ(SimpleHTTPClient_PUT("http://127.0.0.1/up", dir.File("big.bin").c_str(), 0, Record, this), 0);
+    ASSERT_EQ(SimpleHTTPClient_PUT("http://127.0.0.1/up", dir.File("big.bin").c_str(), 0, Record, Context()), 0);
     ASSERT_TRUE(RunUntilFinal());
     ASSERT_EQ(Final().event, SimpleHTTPClient_Event_Done);
     EXPECT_EQ(server.written.substr(server.written.size() - content.size()), content);
@@ -318,8 +318,8 @@ TEST_F(HTTPClientTest, RefusedUrlsAndHeadersStartNothing)
         EXPECT_EQ(SimpleHTTPClient_GET(Config(url)), -1);
         EXPECT_EQ(SimpleHTTPClient_DOWNLOAD(Config(url)), -1);
         EXPECT_EQ(SimpleHTTPClient_POST(Config(url), "", 0), -1);
-        EXPECT_EQ(SimpleHTTPClient_UPLOAD(url, "f", 0, Record, this), -1);
-        EXPECT_EQ(SimpleHTTPClient_PUT(url, "f", 0, Record, this), -2);
+        EXPECT_EQ(SimpleHTTPClient_UPLOAD(url, "f", 0, Record, Context()), -1);
+        EXPECT_EQ(SimpleHTTPClient_PUT(url, "f", 0, Record, Context()), -2);
         EXPECT_EQ(SimpleHTTPClient_PUTEx(Config(url)), -2);
         EXPECT_TRUE(log.Contains("SimpleHTTPClient: Failed to initialize URL"));
         for (const std::string &line : log.Texts())
