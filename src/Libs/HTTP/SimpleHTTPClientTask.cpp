@@ -33,13 +33,18 @@ static void SimpleHTTPClient_Progress(SimpleHTTPClient *c)
 }
 
 /* Room for n more bytes and a NUL after the content, growing at least by
- * doubling so that a body of many reads costs few copies. 0, -1. */
+ * doubling so that a body of many reads costs few copies, but never past
+ * what the largest header and in-memory body need. 0, -1. */
 static int SimpleHTTPClient_Reserve(Buffer *b, uint32_t n)
 {
+    static const uint64_t ceiling = (uint64_t)SimpleHTTPClient_MAX_HEADER_BYTES + SimpleHTTPClient_HEADER_READ +
+                                    SimpleHTTPClient_MAX_MEMORY_BODY + 1;
     uint64_t need = (uint64_t)b->length + n + 1;
     if (need <= b->capacity)
         return 0;
     uint64_t doubled = (uint64_t)b->capacity * 2;
+    if (doubled > ceiling)
+        doubled = ceiling;
     uint64_t want = doubled > need ? doubled : need;
     if (want > UINT32_MAX)
         return -1;
