@@ -381,6 +381,21 @@ TEST_F(HTTPClientTest, LogsAndTaskNamesNeverShowQueryOrCredentials)
     EXPECT_EQ(log.CountTag("SimpleHTTPClient"), 0);
 }
 
+/* Only 32 header lines are kept for the callback, but a framing header
+ * further down still frames the body. */
+TEST_F(HTTPClientTest, FramingComesFromEveryHeaderLine)
+{
+    std::string headers;
+    for (int i = 0; i < 40; i++)
+        headers += "X-H" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+    Next().Serve(Response("HTTP/1.1 200 OK", headers + "Content-Type: late\r\nContent-Length: 4\r\n", "bodyEXTRA"));
+    ASSERT_EQ(SimpleHTTPClient_GET(Config("http://127.0.0.1/x")), 0);
+    ASSERT_TRUE(RunUntilFinal());
+    ASSERT_EQ(Final().event, SimpleHTTPClient_Event_Done) << Final().error;
+    EXPECT_EQ(Final().body, "body");
+    EXPECT_EQ(Final().contentType, "<none>") << "the 41st line is not kept";
+}
+
 TEST_F(HTTPClientTest, ResponseHeadersAreFoundByAnyCase)
 {
     Next().Serve(Response("HTTP/1.1 200 OK", "CONTENT-TYPE:   text/html ; x  \r\nContent-Length: 0\r\n", ""));
