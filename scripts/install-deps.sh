@@ -25,6 +25,7 @@ dnsmasq-base
 rrdtool
 python3-zeroconf
 python3-dateutil
+lighttpd lighttpd-mod-openssl curl
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
