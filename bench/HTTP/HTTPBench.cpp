@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <chrono>
 #include <map>
 #include <stdio.h>
@@ -110,22 +112,6 @@ BENCHMARK(BM_curl_Download)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRea
 BENCHMARK(BM_SimpleHTTPClient_FirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_curl_FirstByte)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-    std::map<std::string, double> times;
-};
-
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -149,8 +135,8 @@ int main(int argc, char **argv)
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double client = reporter.rates["BM_SimpleHTTPClient_Download/min_time:2.000/real_time"];
-    double curl = reporter.rates["BM_curl_Download/min_time:2.000/real_time"];
+    double client = reporter.Rate("BM_SimpleHTTPClient_Download/min_time:2.000/real_time");
+    double curl = reporter.Rate("BM_curl_Download/min_time:2.000/real_time");
     if (client > 0 && curl > 0)
         printf("8 MiB loopback download: SimpleHTTPClient %.1f MB/s, curl %.1f MB/s, client/curl = %.2f\n",
                client / 1e6, curl / 1e6, client / curl);
