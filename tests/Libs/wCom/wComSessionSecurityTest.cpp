@@ -83,6 +83,30 @@ TEST_F(SecurityTest, EncryptedRequestAndReplyCrossTwoStacks)
     EXPECT_EQ((std::vector<uint8_t>{1}), log.replyDecrypted) << "the reply came back encrypted";
 }
 
+TEST_F(SecurityTest, KeepAlivesHoldTheSessionOpenAndSilenceEndsIt)
+{
+    Encrypt();
+    wComSession *answer = (wComSession *)LinkedList_GetFirst(&server->answerSessions);
+    pair.Run(clock, 25000);
+    EXPECT_EQ(wComSessionEncrypt_CHILD, client->encryptState) << "the keep-alives refresh both ends";
+    EXPECT_EQ(1, server->answerSessions.count);
+    EXPECT_EQ(answer, LinkedList_GetFirst(&server->answerSessions));
+
+    /* The answering stack goes silent: both ends expire 10 s later. */
+    LogCapture log;
+    for (uint64_t t = clock.mono, end = clock.mono + 11000; t < end; t++) {
+        clock.SetMono(t);
+        pair.a.Step(t);
+        wComTransport_Work(&pair.b.transport, t);
+    }
+    EXPECT_EQ(1, clientEvents.Count(wComSessionEvent_CHILD_EXPIRED));
+    EXPECT_EQ(nullptr, client->encryptedChild);
+    EXPECT_NE(wComSessionEncrypt_CHILD, client->encryptState);
+    EXPECT_EQ(0, server->answerSessions.count);
+    EXPECT_EQ(1, serverEvents.Count(wComSessionEvent_ANSWER_SESSION_ENDED));
+    EXPECT_TRUE(log.Contains("timeout"));
+}
+
 /* The answering session holds back its answer so the test can forge one. */
 struct HeldRequest {
     ComMessage held;
