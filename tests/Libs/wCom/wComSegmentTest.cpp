@@ -178,20 +178,7 @@ struct ReceiverTest : ::testing::Test {
         segment.function = session->function;
         segment.channel = session->channel;
         Buffer_AddBuffer(&segment.body, body.data(), (uint32_t)body.size());
-        wComTransport_MessageReceived(&node.transport, &segment, clock.mono);
-        ComMessage_Dispose(&segment);
-        std::vector<Bytes> answers;
-        for (;;) {
-            uint8_t area[600];
-            ComMessage sent;
-            ComMessage_Clear(&sent);
-            Buffer_Set(&sent.body, area, sizeof(area));
-            if (wComTransport_NextMessage(&node.transport, &sent, clock.mono) != 1)
-                break;
-            if (sent.type == ComMessage_Type_SegmentResponse)
-                answers.push_back(BodyBytes(&sent));
-        }
-        return answers;
+        return DeliverAndCollect(node, segment, clock.mono, {ComMessage_Type_SegmentResponse});
     }
     static Bytes Announce(uint8_t type, uint16_t carriedId = 77)
     {

@@ -273,20 +273,7 @@ struct AnswerTest : ::testing::Test {
     /* Delivers and returns the bodies of what the node sent back. */
     std::vector<Bytes> Deliver(ComMessage &message)
     {
-        wComTransport_MessageReceived(&node.transport, &message, clock.mono);
-        ComMessage_Dispose(&message);
-        std::vector<Bytes> out;
-        for (;;) {
-            uint8_t area[600];
-            ComMessage sent;
-            ComMessage_Clear(&sent);
-            Buffer_Set(&sent.body, area, sizeof(area));
-            if (wComTransport_NextMessage(&node.transport, &sent, clock.mono) != 1)
-                break;
-            if (sent.type == ComMessage_Type_ServiceResponse || sent.type == ComMessage_Type_Response)
-                out.push_back(BodyBytes(&sent));
-        }
-        return out;
+        return DeliverAndCollect(node, message, clock.mono, {ComMessage_Type_ServiceResponse, ComMessage_Type_Response});
     }
     Bytes Seal(const Bytes &plain)
     {

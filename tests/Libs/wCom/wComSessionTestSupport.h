@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -200,6 +201,27 @@ struct Pipe {
         return found;
     }
 };
+
+/* Delivers a message to a node's transport (and disposes it), then
+ * returns the bodies of what the node sent back of the given types. */
+inline std::vector<Bytes> DeliverAndCollect(Node &node, ComMessage &message, uint64_t now,
+                                            const std::vector<int32_t> &types)
+{
+    wComTransport_MessageReceived(&node.transport, &message, now);
+    ComMessage_Dispose(&message);
+    std::vector<Bytes> out;
+    for (;;) {
+        uint8_t area[600];
+        ComMessage sent;
+        ComMessage_Clear(&sent);
+        Buffer_Set(&sent.body, area, sizeof(area));
+        if (wComTransport_NextMessage(&node.transport, &sent, now) != 1)
+            break;
+        if (std::find(types.begin(), types.end(), sent.type) != types.end())
+            out.push_back(BodyBytes(&sent));
+    }
+    return out;
+}
 
 /* Counts a session's events by number and keeps what came with them. */
 struct SessionEvents {
