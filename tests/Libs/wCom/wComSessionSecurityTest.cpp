@@ -362,6 +362,47 @@ TEST_F(AnswerTest, APythonAskerGetsAnAnswerSessionAndAnEncryptedReply)
     EXPECT_EQ("{\"code\":0,\"data\":{\"pong\":true}}\n", Python(keys.place.scratch, decrypt));
 }
 
+TEST_F(AnswerTest, ASpawnedChildAnswersThroughTheAnswerSessionToo)
+{
+    JsonHandler logs;
+    ComValue channel = Value("STRING(NLog)");
+    wComSession *nlog = nullptr;
+    ASSERT_EQ(0, wComSession_Spawn(server, nullptr, nullptr, &channel, nullptr, &nlog));
+    logs.Attach(nlog);
+    logs.data = "{\"lines\":2}";
+    auto accepted = SendEncrypt(Offer(9, Bytes(16, 1)));
+    ASSERT_EQ(1u, accepted.size());
+
+    YRL_AESKey key = {};
+    memset(key.key, 9, 32);
+    key.keyLength = 32;
+    memset(key.iv, 0x3c, 16);
+    const char plain[] = "{\"method\":\"tail\"}";
+    uint8_t cipher[64];
+    uint32_t length = sizeof(cipher);
+    ASSERT_EQ(0, YRL_AESEncryption_QuickEncrypt(&key, (const uint8_t *)plain, sizeof(plain), cipher, &length));
+    Bytes body(key.iv, key.iv + 16);
+    body.insert(body.end(), cipher, cipher + length);
+    ComMessage request = Request(ComMessage_Type_Request, nullptr, body);
+    request.function = FunctionOf(accepted[0]);
+    request.channel = channel;
+    request.content = ComMessage_Content_JSON;
+    request.cryptography.AES_Encrypted = 1;
+    auto replies = Deliver(request);
+    ASSERT_EQ(1u, logs.requests.size()) << "the answering session routed it to its child";
+    EXPECT_TRUE(handler.requests.empty());
+    ASSERT_EQ(1u, replies.size());
+    ASSERT_GE(replies[0].size(), 32u);
+    memcpy(key.iv, replies[0].data(), 16);
+    uint8_t out[128];
+    uint32_t outLength = sizeof(out);
+    ASSERT_EQ(0, YRL_AESEncryption_QuickDecrypt(&key, replies[0].data() + 16, (uint32_t)replies[0].size() - 16, out,
+                                                &outLength))
+        << "the child's reply is encrypted with the answer session's key";
+    EXPECT_EQ("{\"code\":0,\"data\":{\"lines\":2}}", std::string((const char *)out, strlen((const char *)out)));
+    wComSession_Unspawn(server, nlog);
+}
+
 TEST_F(AnswerTest, RepeatedOfferKeepsItsSessionAnUntokenedOneMakesANewOne)
 {
     Bytes token(16, 0x33);
