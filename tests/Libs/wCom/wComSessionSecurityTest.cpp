@@ -107,6 +107,20 @@ TEST_F(SecurityTest, KeepAlivesHoldTheSessionOpenAndSilenceEndsIt)
     EXPECT_TRUE(log.Contains("timeout"));
 }
 
+TEST_F(SecurityTest, DisposingTheAskerReleasesItsAnswerSession)
+{
+    Encrypt();
+    ASSERT_EQ(1, server->answerSessions.count);
+    wComDevice_DestroySession(pair.a.device, client);
+    client = nullptr;
+    pair.Run(clock, 300, [&] { return server->answerSessions.count == 0; });
+    EXPECT_EQ(0, server->answerSessions.count);
+    EXPECT_EQ(1, serverEvents.Count(wComSessionEvent_ANSWER_SESSION_ENDED));
+    EXPECT_EQ(0, pair.a.device->sessions.count) << "the child went with its asker";
+    ComValue core = Value("STRING(Core)"), remote = UuidValue(ID_ANSWER);
+    ASSERT_EQ(0, wComDevice_CreateSession(pair.a.device, nullptr, &core, &core, &remote, &client));
+}
+
 /* The answering session holds back its answer so the test can forge one. */
 struct HeldRequest {
     ComMessage held;
@@ -401,6 +415,65 @@ TEST_F(AnswerTest, ASpawnedChildAnswersThroughTheAnswerSessionToo)
         << "the child's reply is encrypted with the answer session's key";
     EXPECT_EQ("{\"code\":0,\"data\":{\"lines\":2}}", std::string((const char *)out, strlen((const char *)out)));
     wComSession_Unspawn(server, nlog);
+}
+
+TEST_F(AnswerTest, PubKeyHandsOutTheDevicesPublicRecord)
+{
+    ComMessage ask = Request(ComMessage_Type_ServiceRequest, "PubKey", {1});
+    auto replies = Deliver(ask);
+    ASSERT_EQ(1u, replies.size());
+    ASSERT_GT(replies[0].size(), 2u);
+    EXPECT_EQ(1, replies[0][0]);
+    EXPECT_EQ(0, replies[0][1]);
+    ComPublicKey record = {};
+    ComPublicKey_Initialize(&record, nullptr, 0);
+    uint32_t length = (uint32_t)replies[0].size() - 2;
+    ASSERT_GT(ComPublicKey_FromBytes(&record, replies[0].data() + 2, &length), 0);
+    EXPECT_STREQ(ID_ANSWER, record.id.text);
+    uint8_t der[300];
+    uint32_t derLength = 0;
+    ASSERT_EQ(0, ComKey_ToBytes(record.key, ComKey_Export_PUBLIC, der, sizeof(der), &derLength));
+    EXPECT_EQ(Key(2048, 1).publicDer, Bytes(der, der + derLength));
+    ComPublicKey_Dispose(&record);
+    ComMessage otherVersion = Request(ComMessage_Type_ServiceRequest, "PubKey", {2});
+    EXPECT_TRUE(Deliver(otherVersion).empty());
+
+    remove(keys.place.Public(ID_ANSWER).c_str());
+    ComMessage again = Request(ComMessage_Type_ServiceRequest, "PubKey", {1});
+    replies = Deliver(again);
+    EXPECT_EQ((std::vector<Bytes>{{1, 1}}), replies) << "no record: the byte 1";
+}
+
+TEST_F(AnswerTest, WhatDoesNotDecryptIsDroppedAndLogged)
+{
+    LogCapture log;
+    struct Case {
+        const char *name;
+        Bytes body;
+        const char *line;
+    };
+    auto accepted = SendEncrypt(Offer(4, {}));
+    ASSERT_EQ(1u, accepted.size());
+    ComValue function = FunctionOf(accepted[0]);
+    const Case cases[] = {
+        {"fewer than 16 bytes of IV", Bytes(10, 1), "wComSession_DecryptMessage(AES): -5"},
+        {"a ciphertext that is no whole blocks", Bytes(16 + 20, 1), "wComSession_DecryptMessage(AES): -6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComMessage message = Request(ComMessage_Type_Request, nullptr, c.body);
+        message.function = function;
+        message.content = ComMessage_Content_JSON;
+        message.cryptography.AES_Encrypted = 1;
+        EXPECT_TRUE(Deliver(message).empty());
+        EXPECT_TRUE(log.Contains(c.line));
+    }
+    /* The answering session holds no key of its own. */
+    ComMessage message = Request(ComMessage_Type_Request, nullptr, Bytes(32, 1));
+    message.cryptography.AES_Encrypted = 1;
+    EXPECT_TRUE(Deliver(message).empty());
+    EXPECT_TRUE(log.Contains("wComSession_DecryptMessage(AES): -4"));
+    EXPECT_TRUE(handler.requests.empty());
 }
 
 TEST_F(AnswerTest, RepeatedOfferKeepsItsSessionAnUntokenedOneMakesANewOne)
