@@ -239,8 +239,9 @@ TEST(SessionSecurity, BodiesEncryptToIvAndWholeBlocksAndEmptyOnesCarryFifteenByt
         EXPECT_EQ(c.decrypted, copy->body.length);
         EXPECT_EQ(1, copy->cryptography.AES_Decrypted);
         EXPECT_EQ(0, copy->cryptography.AES_Encrypted);
-        if (c.plain)
+        if (c.plain) {
             EXPECT_EQ(body, BodyBytes(copy));
+        }
         ComMessage_DisposePtr(&copy);
     }
     wComDevice_DestroySession(node.device, sender);

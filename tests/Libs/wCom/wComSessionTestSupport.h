@@ -72,8 +72,9 @@ inline std::string BodyText(const ComMessage *message)
 inline void InstallKeyPair(const char *id, const OracleKey &key)
 {
     uint8_t wrap[32];
-    if (wrap_key_generate(id, wrap) == 1)
+    if (wrap_key_generate(id, wrap) == 1) {
         ASSERT_EQ(0, wrap_key_write(id, wrap));
+    }
     ComPrivateKey privateKey = {};
     keyrecord::FillPrivate(&privateKey, key, id, 1);
     ASSERT_EQ(0, ComPrivateKey_Lock(&privateKey));
@@ -118,6 +119,7 @@ struct WireMessage {
 /* Joins two nodes the way the network header does: only the header fields,
  * the three travelling crypto flags and the body cross. */
 struct Pipe {
+    Pipe(Node *first, Node *second) : a(first), b(second) {}
     Node *a, *b;
     std::vector<WireMessage> ab, ba;
     /* Return true to drop a message on its way. */
