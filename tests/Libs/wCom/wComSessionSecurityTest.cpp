@@ -192,6 +192,68 @@ TEST_F(SecurityTest, FailedSignatureAsksForTheKeyAndTheNextTryWaitsEightSeconds)
     EXPECT_LE(first, clock.mono);
 }
 
+/* The asking side read by an independent implementation: python opens the
+ * "Encrypt" offer with the answering device's private key, checks the
+ * signature over it with the asker's public key, and decrypts the first
+ * encrypted request with the key it found. */
+TEST(SessionSecurity, PythonReadsTheAskersOfferSignatureAndRequest)
+{
+    Keys keys;
+    TestClock clock;
+    Node asker, answer;
+    asker.maxSize = answer.maxSize = 2000;   /* the whole offer in one message */
+    asker.Open(ID_ASKER);
+    answer.Open(ID_ANSWER);
+    Pipe pipe(&asker, &answer);
+    wComSession *client = nullptr, *server = nullptr;
+    ComValue core = Value("STRING(Core)"), remote = UuidValue(ID_ANSWER);
+    ASSERT_EQ(0, wComDevice_CreateSession(asker.device, nullptr, &core, &core, &remote, &client));
+    ASSERT_EQ(0, wComDevice_CreateSession(answer.device, nullptr, &core, &core, nullptr, &server));
+    JsonHandler handler;
+    handler.Attach(server);
+    ASSERT_EQ(0, wComSession_Encrypt(client));
+    pipe.Run(clock, 500);
+    ASSERT_EQ(wComSessionEncrypt_CHILD, client->encryptState);
+    ComMessage *request = JsonRequest(client, "{\"method\":\"point\"}");
+    ASSERT_EQ(0, wComSession_SendMessage(client, request, 1000, 1, nullptr, nullptr));
+    pipe.Run(clock, 50);
+
+    auto offers = Pipe::Methods(pipe.ab, "Encrypt");
+    auto requests = Pipe::Methods(pipe.ab, "Test");
+    ASSERT_EQ(1u, offers.size());
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(1, offers[0].rsaSigned);
+    EXPECT_EQ(1, offers[0].rsaEncrypted);
+    EXPECT_EQ(1, requests[0].aesEncrypted);
+    std::string script =
+        "import hashlib\n"
+        "from cryptography.hazmat.primitives import serialization, padding as sympad\n"
+        "from cryptography.hazmat.primitives.asymmetric import padding\n"
+        "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
+        "body = bytes.fromhex('" + Hex(offers[0].body) + "')\n"
+        "signer, length = body[:16], body[16] or 256\n"
+        "signature, sealed = body[17:17 + length], body[17 + length:]\n"
+        "asker = serialization.load_pem_public_key(open('" + Key(2048, 0).publicPem + "','rb').read())\n"
+        "digest = asker.recover_data_from_signature(signature, padding.PKCS1v15(), None)\n"
+        "print('signed', signer.hex(), digest == hashlib.sha256(sealed).digest())\n"
+        "mine = serialization.load_pem_private_key(open('" + Key(2048, 1).pem + "','rb').read(), None)\n"
+        "offer = mine.decrypt(sealed, padding.PKCS1v15())\n"
+        "print('offer', offer[:3].hex(), offer[35], offer[3:35].hex(), offer[36:].hex())\n"
+        "data = bytes.fromhex('" + Hex(requests[0].body) + "')\n"
+        "d = Cipher(algorithms.AES(offer[3:35]), modes.CBC(data[:16])).decryptor()\n"
+        "u = sympad.PKCS7(128).unpadder(); plain = u.update(d.update(data[16:]) + d.finalize()) + u.finalize()\n"
+        "print('request', plain.rstrip(b'\\0').decode())\n";
+    uuid signer;
+    uuid_Parse(&signer, ID_ASKER);
+    std::string expected = "signed " + Hex(signer.data, 16) + " True\n" + "offer 010120 16 " +
+                           Hex(client->keyOffer, 32) + " " + Hex(client->releaseToken, 16) + "\n" +
+                           "request {\"method\":\"point\"}\n";
+    EXPECT_EQ(expected, Python(keys.place.scratch, script));
+    EXPECT_EQ(1u, handler.requests.size());
+    wComDevice_DestroySession(asker.device, client);
+    wComDevice_DestroySession(answer.device, server);
+}
+
 TEST(SessionSecurity, EncryptNeedsAUuidRemote)
 {
     LogCapture log;
