@@ -235,7 +235,10 @@ struct SessionEvents {
         self->seen.push_back({event, (wComSession *)data});
         return event == wComSessionEvent_NEW_ANSWER_SESSION ? self->answer : 0;
     }
-    void Attach(wComSession *session) { ASSERT_NE(nullptr, EventHooks_Hook(&session->hooks, this, Hook)); }
+    EventHook *hook = nullptr;
+    void Attach(wComSession *session) { ASSERT_NE(nullptr, hook = EventHooks_Hook(&session->hooks, this, Hook)); }
+    /* For a recorder that ends before its session does. */
+    void Detach(wComSession *session) { EventHooks_Unhook(&session->hooks, hook); }
     int Count(int event) const
     {
         int n = 0;
