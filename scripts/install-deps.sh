@@ -25,6 +25,7 @@ dnsmasq-base
 rrdtool
 python3-zeroconf
 python3-dateutil
+lighttpd lighttpd-mod-openssl curl
 sqlite3
 "
 if [ "${1:-}" = board ]; then

@@ -50,21 +50,6 @@ int Migrate_FileExists(const char *path)
     return stat(mapped, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-/* Writes all of count bytes; 0, or -1 with errno. */
-static int Migrate_WriteAll(int fd, const uint8_t *bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t written = write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return -1;
-        bytes += written;
-        count -= (size_t)written;
-    }
-    return 0;
-}
-
 /* Copies in to out up to the end of in: 0, -3 read failed, -4 write
  * failed (logged with the platform paths). */
 static int Migrate_CopyBlocks(int in, int out, const char *source, const char *destination)
@@ -80,7 +65,7 @@ static int Migrate_CopyBlocks(int in, int out, const char *source, const char *d
         }
         if (count == 0)
             return 0;
-        if (Migrate_WriteAll(out, block, (size_t)count) != 0) {
+        if (File_WriteAllFd(out, block, (size_t)count) != 0) {
             NLOG_ERR(TAG, "migrate: write %s failed errno=%d", destination, errno);
             return -4;
         }
@@ -250,14 +235,13 @@ static int Migrate_Certificates(void)
         return -1;
     }
     int result = 0;
-    char source[MIGRATE_PATH_SIZE], destination[MIGRATE_PATH_SIZE];
+    FolderItem item;
+    char destination[MIGRATE_PATH_SIZE];
     for (; Folder_HasNext(&listing); Folder_Next(&listing)) {
-        const char *name = listing.entry->d_name;
-        if (name[0] == '.')
+        if (Folder_ReadItem(&listing, &item) != 0 || item.name[0] == '.')
             continue;
-        snprintf(source, sizeof(source), "/mnt/Vexa/certs/%s", name);
-        snprintf(destination, sizeof(destination), "/etc/vexa/certs/%s", name);
-        if (Migrate_FileExists(source) && Migrate_CopyIfAbsent(source, destination) != 0)
+        snprintf(destination, sizeof(destination), "/etc/vexa/certs/%s", item.name);
+        if (Migrate_FileExists(item.path) && Migrate_CopyIfAbsent(item.path, destination) != 0)
             result = -1;
     }
     Folder_Close(&listing);
@@ -310,7 +294,7 @@ static void Migrate_WriteMarker(void)
         return;
     }
     static const char text[] = "identity files taken from the card\n";
-    if (Migrate_WriteAll(fd, (const uint8_t *)text, sizeof(text) - 1) != 0 || g_File_Sync(fd) != 0)
+    if (File_WriteAllFd(fd, (const uint8_t *)text, sizeof(text) - 1) != 0 || g_File_Sync(fd) != 0)
         NLOG_ERR(TAG, "migrate: write %s failed errno=%d", STORAGE_MIGRATE_MARKER, errno);
     close(fd);
     Migrate_SyncDir("/etc/vexa");

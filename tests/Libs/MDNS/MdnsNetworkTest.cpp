@@ -101,6 +101,8 @@ TEST_F(MdnsNet, QueryGoesOutOnceOnEachFamily)
     EXPECT_EQ(Hex(Bytes(datagram, datagram + n)),
               "000000000001000000000000055f68747470045f746370056c6f63616c00000c0001");
     EXPECT_LT(recv(listener, datagram, sizeof(datagram), 0), 0) << "one IPv4 datagram";
+    struct pollfd own = {browser.socket4, POLLIN, 0};
+    poll(&own, 1, 1000);
     EXPECT_GE(Mdns_Browser_Poll(&browser), 1) << "our own query comes back and is read";
     EXPECT_EQ(Mdns_Browser_Count(&browser), 0);
 }

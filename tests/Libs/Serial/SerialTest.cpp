@@ -43,14 +43,22 @@ struct PtyLine {
         master = -1;
     }
     void Send(const std::string &bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-    /* What has arrived, waiting up to waitMs for the first byte. */
-    std::string Receive(int waitMs = 1000)
+    /* What has arrived: at least want bytes when they come, each wait for
+     * more at most waitMs (the pty may hand over a write in pieces). */
+    std::string Receive(size_t want = 1, int waitMs = 1000)
     {
-        struct pollfd p = {master, POLLIN, 0};
-        poll(&p, 1, waitMs);
+        std::string got;
         char buffer[256];
-        ssize_t n = read(master, buffer, sizeof(buffer));
-        return n > 0 ? std::string(buffer, (size_t)n) : std::string();
+        while (got.size() < want) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, waitMs) <= 0)
+                break;
+            ssize_t n = read(master, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            got.append(buffer, (size_t)n);
+        }
+        return got;
     }
     /* What the line runs, as stty sees it from outside the process. */
     std::vector<std::string> Settings() const
@@ -84,9 +92,8 @@ struct LineCase {
     uint8_t stopBits;
 };
 
-TEST(SerialLine, RunsTheConfiguredRateAndStopBitsRawAndEightBit)
+void ExpectLineRuns(const std::vector<LineCase> &cases)
 {
-    const LineCase cases[] = {{1200, 1}, {4800, 1}, {38400, 2}, {57600, 1}, {115200, 1}, {230400, 2}, {921600, 1}};
     for (const LineCase &c : cases) {
         /* qemu-user's termios translation knows no rate above 460800: the
          * pty reads back speed 0 there, on the board it takes the rate. */
@@ -110,6 +117,20 @@ TEST(SerialLine, RunsTheConfiguredRateAndStopBitsRawAndEightBit)
         EXPECT_EQ(Serial_GetBaudRate(&port), c.baud);
         Serial_Dispose(&port);
     }
+}
+
+TEST(SerialLine, RunsTheConfiguredRateAndStopBitsRawAndEightBit)
+{
+    ExpectLineRuns({{1200, 1}, {4800, 1}, {38400, 2}, {57600, 1}, {115200, 1}, {230400, 2}, {460800, 1}});
+}
+
+/* qemu-user translates the terminal speeds only up to 460800: above that
+ * the emulated line does not take the rate, and the port rightly refuses. */
+TEST(SerialLine, RunsRatesAbove460800)
+{
+    if (getenv("VEXA_EMULATOR"))
+        GTEST_SKIP() << "user-mode emulation does not carry terminal speeds above 460800";
+    ExpectLineRuns({{921600, 1}, {1000000, 2}, {4000000, 1}});
 }
 
 struct RefusedCase {
@@ -182,7 +203,7 @@ TEST(SerialLine, DevicePathGoesThroughThePlatformRoot)
     Serial_Initialize(&port, "/dev/ttyUSB4", 115200, 'n', 8, 1);
     ASSERT_EQ(Serial_Open(&port), 0);
     EXPECT_EQ(Serial_Write(&port, (const uint8_t *)"ok", 2), 2);
-    EXPECT_EQ(line.Receive(), "ok");
+    EXPECT_EQ(line.Receive(2), "ok");
     Serial_Dispose(&port);
 }
 
@@ -206,7 +227,7 @@ TEST(SerialIO, ReadsWritesAndHearsTheHangUp)
     EXPECT_EQ(std::string((char *)buffer, 6), std::string("\x00\r\n\x11\x13\xff", 6)) << "raw: nothing translated";
     EXPECT_EQ(Serial_Write(&port, (const uint8_t *)"\n\r\x03", 3), 3);
     EXPECT_EQ(Serial_WriteByte(&port, 0x7f), 1);
-    EXPECT_EQ(line.Receive(), "\n\r\x03\x7f");
+    EXPECT_EQ(line.Receive(4), "\n\r\x03\x7f");
 
     line.HangUp();
     EXPECT_LT(Serial_Read(&port, buffer, sizeof(buffer)), 0) << "hang-up is the end of the stream";
@@ -311,7 +332,7 @@ TEST(SerialCarrier, CarriesAwComLinkAndEndsItOnHangUp)
     for (int i = 0; i < 100 && (upper.received.empty() || farEnd.find(sentText) == std::string::npos); i++) {
         WaitReadable(port, 10);
         wComLink_Work(&link, now += 10);
-        farEnd += line.Receive(10);
+        farEnd += line.Receive(1, 10);
     }
     ASSERT_EQ(upper.received.size(), 1u);
     EXPECT_EQ(std::string(upper.received[0].body.begin(), upper.received[0].body.end()), "from the board");

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +93,36 @@ struct UDPNet : ::testing::Test {
             out.push_back(Bytes(buffer, buffer + n));
         return out;
     }
+    /* Loopback hands a datagram over asynchronously: wait until it is there
+     * (never for a time-out of the endpoint). */
+    static void Arrive(int fd, int waitMs = 1000)
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, waitMs);
+    }
+    /* count datagrams, each awaited. */
+    static std::vector<Bytes> Collect(int fd, size_t count)
+    {
+        std::vector<Bytes> out;
+        uint8_t buffer[2048];
+        while (out.size() < count) {
+            Arrive(fd);
+            ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n < 0)
+                break;
+            out.push_back(Bytes(buffer, buffer + n));
+        }
+        return out;
+    }
+    /* Receive and send steps until the layer above holds count messages. */
+    void StepUntilReceived(UDPEndpoint *endpoint, const UpperRecorder &upper, size_t count)
+    {
+        for (int i = 0; i < 500 && upper.received.size() < count; i++) {
+            if (endpoint->state == UDPEndpoint_State_Receive)
+                Arrive(endpoint->receiveSocket, 10);
+            Step(endpoint);
+        }
+    }
     void Step(UDPEndpoint *endpoint, int steps = 1, uint64_t advance = 1)
     {
         for (int i = 0; i < steps; i++) {
@@ -118,22 +149,22 @@ TEST_F(UDPNet, MulticastFramesMatchTheCrcmodOracleBothWays)
     endpoint.upper = upper.Layer();
     int peer = Peer(GROUP);
     Open(&endpoint);
-    Step(&endpoint, 2 * (int)bodies.size());
+    /* The group loops our own datagrams back. */
+    StepUntilReceived(&endpoint, upper, bodies.size());
+    EXPECT_EQ(upper.received.size(), bodies.size()) << "our own, looped back";
+    EXPECT_TRUE(upper.outgoing.empty());
 
     std::vector<std::pair<uint8_t, Bytes>> expected;
     for (const Bytes &body : bodies)
         expected.push_back({0xFF, body});
     std::vector<Bytes> oracle = Frames(expected);
-    EXPECT_EQ(Drain(peer), oracle) << "one frame per datagram, nothing around it";
+    EXPECT_EQ(Collect(peer, bodies.size()), oracle) << "one frame per datagram, nothing around it";
+    EXPECT_TRUE(Drain(peer).empty());
 
-    /* The group loops our own datagrams back; what comes from the peer
-     * arrives after them. */
-    Step(&endpoint, 2 * (int)bodies.size());
-    EXPECT_EQ(upper.received.size(), bodies.size()) << "our own, looped back";
     upper.received.clear();
     for (const Bytes &frame : oracle)
         SendTo(peer, frame, GROUP);
-    Step(&endpoint, 2 * (int)bodies.size());
+    StepUntilReceived(&endpoint, upper, bodies.size());
     ASSERT_EQ(upper.received.size(), bodies.size());
     for (size_t i = 0; i < bodies.size(); i++) {
         EXPECT_EQ(Hex(upper.received[i].body), Hex(bodies[i])) << i;
@@ -199,6 +230,7 @@ TEST_F(UDPNet, MulticastChecksEveryDatagramInOrder)
         LogCapture log;
         upper.received.clear();
         SendTo(peer, c.datagram, GROUP);
+        Arrive(endpoint.receiveSocket);
         Step(&endpoint, 2);
         EXPECT_EQ(upper.received.size(), c.handedUp ? 1u : 0u) << c.name;
         if (c.handedUp && upper.received.size() == 1) {
@@ -226,7 +258,10 @@ TEST_F(UDPNet, WithoutAnUpperLayerDatagramsAreCheckedAndDropped)
     std::vector<Bytes> f = Frames({{0xFF, BytesOf("abc")}, {0xAA, {}}});
     SendTo(peer, f[0], GROUP);
     SendTo(peer, f[1], GROUP);
-    Step(&endpoint, 4);
+    for (int i = 0; i < 2; i++) {
+        Arrive(endpoint.receiveSocket);
+        Step(&endpoint, 2);
+    }
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"UDPMulticast: Preamble error!"});
     EXPECT_TRUE(Drain(endpoint.receiveSocket).empty()) << "both were read";
     UDPMulticast_Dispose(&endpoint);
@@ -242,8 +277,7 @@ TEST_F(UDPNet, BroadcastCarriesFramesAndIgnoresEmptyDatagrams)
     endpoint.upper = upper.Layer();
     int peer = Peer();
     Open(&endpoint);
-    Step(&endpoint, 2);     /* receive nothing, send ours */
-    Step(&endpoint, 2);     /* and hear it come back */
+    StepUntilReceived(&endpoint, upper, 1);    /* send ours and hear it come back */
     ASSERT_EQ(upper.received.size(), 1u);
     EXPECT_EQ(Hex(upper.received[0].body), Hex(BytesOf("to everyone")));
 
@@ -251,6 +285,7 @@ TEST_F(UDPNet, BroadcastCarriesFramesAndIgnoresEmptyDatagrams)
         LogCapture log;
         upper.received.clear();
         SendTo(peer, c.datagram, "255.255.255.255");
+        Arrive(endpoint.receiveSocket);
         Step(&endpoint, 2);
         EXPECT_EQ(upper.received.size(), c.handedUp ? 1u : 0u) << c.name;
         bool silent = c.datagram.empty();
@@ -318,8 +353,11 @@ TEST_F(UDPNet, RunsAsItsOwnTaskOnTheWorker)
     UpperRecorder upper;
     upper.outgoing = {BytesOf("by the task")};
     endpoint->upper = upper.Layer();
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 100 && upper.received.empty(); i++) {
         StateMachineWorker_Work(nullptr);
+        if (endpoint->state == UDPEndpoint_State_Receive)
+            Arrive(endpoint->receiveSocket, 10);
+    }
     ASSERT_EQ(upper.received.size(), 1u) << "sent and heard back through the group";
     StateMachineTask *task = endpoint->task;
     UDPMulticast_DisposePtr(&endpoint);
