@@ -12,9 +12,10 @@
 #include "Libs/Metrics/MetricsAggregate.h"
 #include "Libs/TimeSeries/TimeSeries.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,7 +28,6 @@ static const uint64_t kSamples = 30 * 1440;
 static const uint64_t kStart = 1699999200000ULL;    /* a whole hour */
 static const uint64_t kEnd = kStart + kSamples * kMinute;
 static const char *const kId = "00000000-0000-4000-8000-0000000000a1";
-static std::map<std::string, double> s_Figures;
 static TimeSeries *s_Series;
 static uint64_t s_CatchUpPasses;
 
@@ -181,54 +181,29 @@ static void BM_Sqlite_Aggregate(benchmark::State &state)
 }
 BENCHMARK(BM_Sqlite_Aggregate)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                s_Figures[run.benchmark_name()] = it->second.value;
-            s_Figures["ms:" + run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                                      (run.time_unit == benchmark::kMicrosecond ? 1e-3
-                                                       : run.time_unit == benchmark::kMillisecond ? 1.0
-                                                                                                  : 1e-6);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-static double Figure(const std::string &prefix)
-{
-    for (const auto &entry : s_Figures)
-        if (entry.first.rfind(prefix, 0) == 0)
-            return entry.second;
-    return 0;
-}
-
 int main(int argc, char **argv)
 {
     const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base && base[0] ? base : "/tmp") + "/vexa-bench-metrics-XXXXXX";
-    std::string folder = templ;
+    std::string folder = std::string(base && base[0] ? base : "/tmp") + "/vexa-bench-metrics-XXXXXX";
     if (!mkdtemp(&folder[0]) || chdir(folder.c_str()) != 0)
         return 1;
     FillSeries();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    FigureReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double reads = Figure("BM_Aggregate_SlotReads"), plain = Figure("BM_PlainReadLoop"),
-           sqlite = Figure("BM_Sqlite_Aggregate");
-    printf("aggregate slot reads a second %.0f; plain read loop %.0f slots/s (aggregate/plain %.2f); "
-           "sqlite3 grouping %.0f samples/s (aggregate/sqlite3 %.2f)\n",
-           reads, plain, plain > 0 ? reads / plain : 0, sqlite, sqlite > 0 ? reads / sqlite : 0);
-    double passRate = Figure("BM_Aggregate_Pass512");
+    double reads = reporter.Rate("BM_Aggregate_SlotReads/min_time:1.000/real_time");
+    Bench_PrintRatio("aggregate slot reads a second", reads, reporter.Rate("BM_PlainReadLoop/min_time:1.000/real_time"),
+                     "slots/s", "plain read loop");
+    Bench_PrintRatio("aggregate slot reads a second", reads,
+                     reporter.Rate("BM_Sqlite_Aggregate/iterations:5/real_time"), "samples/s", "sqlite3");
+    double passRate = reporter.Rate("BM_Aggregate_Pass512/min_time:1.000/real_time");
     printf("one pass of 512 reads %.3f ms (of 20 ms); a call cut at the budget %.3f ms\n",
-           passRate > 0 ? 512.0 * 1000.0 / passRate : 0, Figure("ms:BM_Aggregate_Pass512"));
+           passRate > 0 ? 512.0 * 1000.0 / passRate : 0,
+           reporter.times["BM_Aggregate_Pass512/min_time:1.000/real_time"] / 1000.0);
     printf("30 days of 15-minute slots: %llu passes of 512 reads, %.1f ms of reading (%.1f s at 50 passes a second)\n",
-           (unsigned long long)s_CatchUpPasses, Figure("ms:BM_Aggregate_CatchUp30Days"),
+           (unsigned long long)s_CatchUpPasses, reporter.times["BM_Aggregate_CatchUp30Days/iterations:3/real_time"],
            (double)s_CatchUpPasses / 50.0);
     benchmark::Shutdown();
     TimeSeries_DisposePtr(&s_Series);
