@@ -24,7 +24,7 @@ const uint64_t kTen = 1699999200000ULL;     /* a whole hour: "10:00" of the case
 
 uint64_t At(double minutes)
 {
-    return kTen + (uint64_t)(minutes * (double)kMinute);
+    return (uint64_t)((int64_t)kTen + (int64_t)(minutes * (double)kMinute));
 }
 
 int NoSync(int)
