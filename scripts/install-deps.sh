@@ -25,6 +25,11 @@ dnsmasq-base
 rrdtool
 python3-zeroconf
 python3-dateutil
+libmodbus-dev
+python3-pymodbus
+mbpoll
+python3-serial
+python3-serial-asyncio
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
