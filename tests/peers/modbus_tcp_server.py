@@ -55,6 +55,11 @@ async def main():
         words = line.split()
         if len(words) == 2 and words[0] == "get":
             print("hr", words[1], holding.getValues(int(words[1]), 1)[0], flush=True)
+        elif len(words) == 3 and words[0] == "set":
+            holding.reporting = False
+            holding.setValues(int(words[1]), [int(words[2])])
+            holding.reporting = True
+            print("ok", words[1], flush=True)
     task.cancel()
 
 

@@ -5,7 +5,6 @@
 #include "Platform/Platform.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -396,9 +395,10 @@ static void ModbusDaemon_Connect(ModbusDaemon *daemon)
     memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, daemon->socketPath, strlen(daemon->socketPath) + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, (struct sockaddr *)&address, sizeof(address)) != 0 ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    /* Non-blocking from the start: a daemon whose listen queue is full
+     * makes connect fail with EAGAIN instead of stopping the controller. */
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || connect(fd, (struct sockaddr *)&address, sizeof(address)) != 0) {
         if (fd >= 0)
             close(fd);
         StateMachineWorker_SuspendTask(daemon->task, MODBUSDAEMON_RETRY_MS);

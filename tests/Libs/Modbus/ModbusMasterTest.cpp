@@ -2,97 +2,17 @@
 #include "Libs/Modbus/ModbusMasterDevice.h"
 #include "Libs/Modbus/ModbusMasterRegistry.h"
 
+#include "ModbusPeers.h"
 #include "ModbusTestSupport.h"
 
 #include <errno.h>
 #include <signal.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-/* The pymodbus TCP server peer: its port from its first line, its holding
- * registers on request, the writes it saw as lines. */
-struct PythonModbusServer {
-    pid_t pid = -1;
-    FILE *in = nullptr;
-    FILE *out = nullptr;
-    int port = 0;
-
-    explicit PythonModbusServer(const std::vector<std::string> &arguments)
-    {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            std::vector<char *> argv = {(char *)"/usr/bin/python3", (char *)MODBUS_TCP_SERVER};
-            for (const std::string &a : arguments)
-                argv.push_back((char *)a.c_str());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        in = fdopen(toChild[1], "w");
-        out = fdopen(fromChild[0], "r");
-        std::string first = Line();
-        if (sscanf(first.c_str(), "port %d", &port) != 1)
-            port = 0;
-    }
-
-    ~PythonModbusServer()
-    {
-        if (in)
-            fclose(in);
-        if (out)
-            fclose(out);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    std::string Line()
-    {
-        char buf[256];
-        if (!fgets(buf, sizeof(buf), out))
-            return "";
-        std::string line(buf);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        return line;
-    }
-
-    /* The next line that starts with the prefix, skipping others. */
-    std::string Next(const std::string &prefix)
-    {
-        for (int i = 0; i < 100; i++) {
-            std::string line = Line();
-            if (line.empty() || line.compare(0, prefix.size(), prefix) == 0)
-                return line;
-        }
-        return "";
-    }
-
-    int Holding(int address)
-    {
-        fprintf(in, "get %d\n", address);
-        fflush(in);
-        int a = 0, value = -1;
-        sscanf(Next("hr ").c_str(), "hr %d %d", &a, &value);
-        return value;
-    }
-};
 
 ModbusPoint RegisterPoint(const char *combine, std::vector<uint16_t> addresses, float scale = 1.0f, float offset = 0.0f)
 {
@@ -197,7 +117,7 @@ TEST_F(ModbusMasterTest, FramesAreRoutedBySlaveId)
  * disposing the registry stops the daemon. */
 TEST_F(ModbusMasterTest, PointsReadAndWriteAPymodbusServer)
 {
-    PythonModbusServer server({"--hr", "100=650", "--hr", "200=16840", "--hr", "201=0"});
+    PythonModbusServer server(MODBUS_TCP_SERVER, {"--hr", "100=650", "--hr", "200=16840", "--hr", "201=0"});
     ASSERT_GT(server.port, 0);
     ModbusMaster *master = ModbusMasterRegistry_GetOrCreateTCP(g_ModbusMasterRegistry, "127.0.0.1", server.port);
     ASSERT_NE(nullptr, master);

@@ -2,9 +2,8 @@
 #include "Libs/Modbus/ModbusPoint.h"
 
 #include "ModbusTestSupport.h"
+#include "Peers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -12,19 +11,6 @@
 #include <vector>
 
 namespace {
-
-int FreeLoopbackPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(a);
-    if (fd < 0 || bind(fd, (struct sockaddr *)&a, sizeof(a)) != 0 || getsockname(fd, (struct sockaddr *)&a, &size) != 0)
-        return 0;
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 /* The controller's side of a slave link: input points published into the
  * daemon's tables, remote writes stored into output points. */
@@ -63,7 +49,7 @@ struct ModbusSlaveLinkTest : ModbusFixture {};
 
 TEST_F(ModbusSlaveLinkTest, MbpollReadsPublishedInputsAndWritesOutputs)
 {
-    int port = FreeLoopbackPort();
+    int port = Peers_FreePort(SOCK_STREAM);
     ASSERT_GT(port, 0);
     SlaveLink link = {};
     link.points[0] = {};
