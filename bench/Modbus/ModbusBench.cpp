@@ -16,7 +16,7 @@
 namespace {
 
 struct Link {
-    PythonModbusServer server{MODBUS_TCP_SERVER, {"--hr", "100=1"}};
+    PythonModbusServer server{MODBUS_SERVER, {"--hr", "100=1"}};
     ModbusMaster *master = nullptr;
     ModbusMasterDevice device = {};
     bool ready = false;
@@ -72,7 +72,7 @@ BENCHMARK(BM_RegisterChangeToPointRegister)->Unit(benchmark::kMicrosecond)->MinT
 
 void BM_DirectPymodbusRead_Reference(benchmark::State &state)
 {
-    PythonModbusServer server(MODBUS_TCP_SERVER, {"--hr", "100=1"});
+    PythonModbusServer server(MODBUS_SERVER, {"--hr", "100=1"});
     PeerProcess reader;
     if (server.port <= 0 ||
         !reader.Start({"/usr/bin/python3", MODBUS_TCP_READ, std::to_string(server.port), "100"}, true) ||

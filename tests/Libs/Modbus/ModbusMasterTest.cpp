@@ -117,7 +117,7 @@ TEST_F(ModbusMasterTest, FramesAreRoutedBySlaveId)
  * disposing the registry stops the daemon. */
 TEST_F(ModbusMasterTest, PointsReadAndWriteAPymodbusServer)
 {
-    PythonModbusServer server(MODBUS_TCP_SERVER, {"--hr", "100=650", "--hr", "200=16840", "--hr", "201=0"});
+    PythonModbusServer server(MODBUS_SERVER, {"--hr", "100=650", "--hr", "200=16840", "--hr", "201=0"});
     ASSERT_GT(server.port, 0);
     ModbusMaster *master = ModbusMasterRegistry_GetOrCreateTCP(g_ModbusMasterRegistry, "127.0.0.1", server.port);
     ASSERT_NE(nullptr, master);
@@ -154,6 +154,31 @@ TEST_F(ModbusMasterTest, PointsReadAndWriteAPymodbusServer)
     ModbusMasterRegistry_DisposeGlobal();
     EXPECT_EQ(-1, kill(daemonPid, 0)) << "no daemon process, not even a zombie";
     EXPECT_EQ(ESRCH, errno);
+}
+
+/* Modbus RTU: the daemon on one end of a pseudo-terminal pair, pymodbus's
+ * serial server on the other, at 19200 baud. */
+TEST_F(ModbusMasterTest, SignedPointReadsAndWritesOverRtu)
+{
+    PythonModbusServer server(MODBUS_SERVER, {"--rtu", "--unit", "7", "--hr", "100=65535"});
+    ASSERT_FALSE(server.device.empty());
+    ModbusMaster *master =
+        ModbusMasterRegistry_GetOrCreate(g_ModbusMasterRegistry, server.device.c_str(), 19200, 'N', 8, 1);
+    ASSERT_NE(nullptr, master);
+    ModbusMasterDevice device = {};
+    device.slaveId = 7;
+    device.points[0] = RegisterPoint("raw16s", {100}, 0.5f);
+    device.pointCount = 1;
+    ASSERT_EQ(0, ModbusMaster_AddSlave(master, &device));
+    ASSERT_TRUE(Pump([&] { return ModbusMaster_IsReady(master) != 0; }));
+    ASSERT_EQ(0, ModbusPoint_Subscribe(&device.points[0], "level", 7, &master->daemon));
+    ASSERT_TRUE(Pump([&] { return ModbusPoint_IsComplete(&device.points[0]); }));
+    ComValue v;
+    ASSERT_EQ(0, ModbusPoint_CombineToComValue(&device.points[0], FLOAT, &v));
+    EXPECT_EQ(-0.5f, ComValue_ToFloat(&v));
+    ComValue_SetFloat(&v, -100.0f, 1);
+    ASSERT_EQ(0, ModbusPoint_Write(&device.points[0], 7, &v, &master->daemon, NULL));
+    EXPECT_EQ("write 3 100 65336", server.Next("write"));
 }
 
 }  // namespace

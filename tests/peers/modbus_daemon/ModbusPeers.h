@@ -9,18 +9,25 @@
 #include <string>
 #include <vector>
 
-/* The pymodbus TCP server (modbus_tcp_server.py) on a loopback port of its
- * own: the writes it saw as lines, its holding registers on request. */
+/* The pymodbus server (modbus_server.py) on a loopback port of its own,
+ * or with "--rtu" on a pseudo-terminal whose other end is device: the
+ * writes it saw as lines, its holding registers on request. */
 struct PythonModbusServer {
     PeerProcess process;
     int port = 0;
+    std::string device;
 
     PythonModbusServer(const std::string &script, const std::vector<std::string> &arguments)
     {
         std::vector<std::string> args = {"/usr/bin/python3", script};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        if (process.Start(args, true))
-            sscanf(process.WaitForLine("port ", 20000).c_str(), "port %d", &port);
+        if (!process.Start(args, true))
+            return;
+        std::string first = process.WaitForLine(" ", 20000);
+        if (first.compare(0, 7, "device ") == 0)
+            device = first.substr(7);
+        else
+            sscanf(first.c_str(), "port %d", &port);
     }
 
     std::string Next(const std::string &prefix) { return process.WaitForLine(prefix, 10000); }
