@@ -90,7 +90,7 @@ ModbusMaster *ModbusMasterRegistry_GetOrCreate(ModbusMasterRegistry *registry, c
     }
     int rc = ModbusMaster_Initialize(master, devicePath, baud, parity, dataBits, stopBits, registry->daemonPath);
     return ModbusMasterRegistry_Take(registry, master, slot, rc,
-                                     "ModbusMasterRegistry: Failed to initialize master for %s", devicePath);
+                                     "ModbusMasterRegistry: Failed to initialize master for %s", devicePath ? devicePath : "");
 }
 
 ModbusMaster *ModbusMasterRegistry_GetOrCreateTCP(ModbusMasterRegistry *registry, const char *host, int port)

@@ -14,19 +14,6 @@
 
 namespace {
 
-ModbusPoint RegisterPoint(const char *combine, std::vector<uint16_t> addresses, float scale = 1.0f, float offset = 0.0f)
-{
-    ModbusPoint p = {};
-    p.combine = ModbusCombine_Parse(combine);
-    p.scale = scale;
-    p.offset = offset;
-    p.pollInterval = 100;
-    for (size_t i = 0; i < addresses.size(); i++)
-        p.registers[i] = {3, addresses[i], 0, 0};
-    p.registerCount = (uint8_t)addresses.size();
-    return p;
-}
-
 struct ModbusMasterTest : ModbusFixture {
     std::string peer;
 
@@ -83,7 +70,7 @@ TEST_F(ModbusMasterTest, FramesAreRoutedBySlaveId)
     for (int i = 0; i <= MODBUSMASTER_SLAVES; i++) {
         devices[i] = {};
         devices[i].slaveId = (uint8_t)(i < 2 ? i + 1 : 1);
-        devices[i].points[0] = RegisterPoint("raw16", {100});
+        devices[i].points[0] = TestPoint("raw16", {100});
         devices[i].pointCount = 1;
         EXPECT_EQ(i < MODBUSMASTER_SLAVES ? 0 : -1, ModbusMaster_AddSlave(master, &devices[i])) << i;
     }
@@ -123,8 +110,8 @@ TEST_F(ModbusMasterTest, PointsReadAndWriteAPymodbusServer)
     ASSERT_NE(nullptr, master);
     ModbusMasterDevice device = {};
     device.slaveId = 1;
-    device.points[0] = RegisterPoint("raw16", {100}, 0.5f, -40.0f);
-    device.points[1] = RegisterPoint("float32_be", {200, 201});
+    device.points[0] = TestPoint("raw16", {100}, 0.5f, -40.0f);
+    device.points[1] = TestPoint("float32_be", {200, 201});
     device.pointCount = 2;
     ASSERT_EQ(0, ModbusMaster_AddSlave(master, &device));
     ASSERT_TRUE(Pump([&] { return ModbusMaster_IsReady(master) != 0; }));
@@ -167,7 +154,7 @@ TEST_F(ModbusMasterTest, SignedPointReadsAndWritesOverRtu)
     ASSERT_NE(nullptr, master);
     ModbusMasterDevice device = {};
     device.slaveId = 7;
-    device.points[0] = RegisterPoint("raw16s", {100}, 0.5f);
+    device.points[0] = TestPoint("raw16s", {100}, 0.5f);
     device.pointCount = 1;
     ASSERT_EQ(0, ModbusMaster_AddSlave(master, &device));
     ASSERT_TRUE(Pump([&] { return ModbusMaster_IsReady(master) != 0; }));

@@ -1,7 +1,6 @@
 #include "Libs/Modbus/ModbusPoint.h"
 
-#include "LogCapture.h"
-#include "TestSupport.h"
+#include "ModbusTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -14,15 +13,17 @@
 
 namespace {
 
+/* A point whose registers (100, 101, ...) hold the words. */
 ModbusPoint MakePoint(const char *combine, std::vector<uint16_t> words, float scale = 1.0f, float offset = 0.0f)
 {
-    ModbusPoint p = {};
-    p.combine = ModbusCombine_Parse(combine);
-    p.scale = scale;
-    p.offset = offset;
+    std::vector<uint16_t> addresses;
     for (size_t i = 0; i < words.size(); i++)
-        p.registers[i] = {3, (uint16_t)(100 + i), words[i], 1};
-    p.registerCount = (uint8_t)words.size();
+        addresses.push_back((uint16_t)(100 + i));
+    ModbusPoint p = TestPoint(combine, addresses, scale, offset);
+    for (size_t i = 0; i < words.size(); i++) {
+        p.registers[i].value = words[i];
+        p.registers[i].valid = 1;
+    }
     return p;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Libs/Modbus/ModbusDaemon.h"
+#include "Libs/Modbus/ModbusPoint.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 
 #include "LogCapture.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct ModbusFixture : ::testing::Test {
     TestClock clock;
@@ -70,3 +72,19 @@ struct ModbusFixture : ::testing::Test {
 
     std::vector<std::string> Starts() { return SplitLines(ReadWholeFile(argvLog)); }
 };
+
+/* A point on holding registers (function 3) at the given addresses, r0
+ * first, polled every 100 ms, without values yet. */
+inline ModbusPoint TestPoint(const char *combine, const std::vector<uint16_t> &addresses, float scale = 1.0f,
+                             float offset = 0.0f)
+{
+    ModbusPoint p = {};
+    p.combine = ModbusCombine_Parse(combine);
+    p.scale = scale;
+    p.offset = offset;
+    p.pollInterval = 100;
+    for (size_t i = 0; i < addresses.size() && i < MODBUSPOINT_REGISTERS; i++)
+        p.registers[i] = {3, addresses[i], 0, 0};
+    p.registerCount = (uint8_t)addresses.size();
+    return p;
+}
