@@ -13,6 +13,7 @@ openssl iproute2 util-linux
 tzdata
 python3-numpy
 python3-ecdsa
+strace sqlite3
 "
 
 missing=""
