@@ -175,7 +175,8 @@ static int OwnerTrust_Persist(void)
 }
 
 /* Normalises, persists and either keeps the change or puts RAM back.
- * 0, -5 normalisation failed, or the store's error (*saveResult). */
+ * 0; -5 normalisation failed; 1 not persisted, the store's code in
+ * *saveResult (whose own codes may be -5 too). */
 static int OwnerTrust_Change_Commit(OwnerTrustChange *change, int *saveResult)
 {
     *saveResult = 0;
@@ -189,7 +190,7 @@ static int OwnerTrust_Change_Commit(OwnerTrustChange *change, int *saveResult)
     if (*saveResult != 0) {
         OwnerTrust_Change_Rollback(change);
         OwnerTrust_RefreshSlot0();
-        return *saveResult;
+        return 1;
     }
     OwnerTrust_Change_Release(change);
     OwnerTrust_Invalidate();

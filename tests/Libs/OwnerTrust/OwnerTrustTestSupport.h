@@ -95,6 +95,16 @@ inline uuid Uuid(const char *text)
     return id;
 }
 
+/* The parsed uuid in a ring of eight, for passing by address. */
+inline const uuid *U(const char *text)
+{
+    static uuid ring[8];
+    static int next;
+    uuid *id = &ring[next++ % 8];
+    EXPECT_EQ(0, uuid_Parse(id, text));
+    return id;
+}
+
 /* A sandbox with the test master key, this device's identity and a clean
  * ownership state; the wall clock is set unless a test clears it. */
 struct Trust {
