@@ -1,13 +1,17 @@
 # make run   install what is missing, build (Release), run the controller in ./run
 # make test  install what is missing, build with the sanitizers, run every test
+# make test-board  the same tree cross-built for the board (32-bit mipsel),
+#            every test run under qemu-user; ends with the program's size
 # make bench build (Release) and run the benchmarks
 # make build install what is missing and build (Release)
 
 JOBS    ?= $(shell nproc)
 RELEASE := build/release
 DEBUG   := build/debug
+BOARD   := build/board
+BOARD_SYSROOT := $(CURDIR)/$(BOARD)/sysroot
 
-.PHONY: all deps build build-debug run test bench clean
+.PHONY: all deps board-deps build build-debug build-board run test test-board bench clean
 
 all: build
 
@@ -24,6 +28,22 @@ build-debug: deps
 
 test: build-debug
 	cd $(DEBUG) && ctest --output-on-failure -j $(JOBS)
+
+board-deps:
+	@scripts/install-deps.sh board
+	@scripts/board-sysroot.sh $(BOARD_SYSROOT)
+
+# Release: the board runs optimized code, and it runs faster under qemu.
+build-board: board-deps
+	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mipsel-linux-gnu.cmake \
+		-DVEXA_BOARD_SYSROOT=$(BOARD_SYSROOT) -DCMAKE_BUILD_TYPE=Release \
+		-DVEXA_SANITIZE=OFF -DVEXA_BENCH=OFF
+	cmake --build $(BOARD) -j $(JOBS)
+
+test-board: build-board
+	cd $(BOARD) && ctest --output-on-failure -j $(JOBS)
+	@mipsel-linux-gnu-strip -o $(BOARD)/VexaController.stripped $(BOARD)/src/VexaController
+	@echo "VexaController for the board (mipsel, stripped): $$(stat -c %s $(BOARD)/VexaController.stripped) bytes"
 
 run: build
 	@mkdir -p run/root

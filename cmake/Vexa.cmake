@@ -42,6 +42,23 @@ function(vexa_module)
     set_property(GLOBAL APPEND PROPERTY VEXA_MODULES ${name})
 endfunction()
 
+# A test program wraps the allocator by its link name, which carries the
+# C++ mangling of size_t ("m" for unsigned long on 64-bit Linux, "j" for
+# unsigned int on the 32-bit board); tests/support/AllocWrap.h names the two
+# ends in the source.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("
+#include <cstddef>
+#include <type_traits>
+static_assert(std::is_same<std::size_t, unsigned int>::value, \"\");
+int main() { return 0; }" VEXA_SIZE_T_IS_UNSIGNED_INT)
+if(VEXA_SIZE_T_IS_UNSIGNED_INT)
+    set(VEXA_CXX_SIZE_T j)
+else()
+    set(VEXA_CXX_SIZE_T m)
+endif()
+set(VEXA_WRAP_ALLOC -Wl,--wrap=_Z16WAllocator_Alloc${VEXA_CXX_SIZE_T})
+
 # vexa_test(DEPS <targets...> [ENV <VAR=value...>]): one GoogleTest program of
 # the folder's sources; each test case is its own ctest entry so ctest -j
 # runs them in parallel.
@@ -56,6 +73,7 @@ function(vexa_test)
     target_link_libraries(${name} PRIVATE ${T_DEPS} vexa_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name} PRIVATE
         VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        VEXA_CXX_SIZE_T="${VEXA_CXX_SIZE_T}"
         VEXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
@@ -68,6 +86,6 @@ function(vexa_bench)
     vexa_folder_name(name bench_)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(${name} PRIVATE ${B_DEPS} vexa_benchsupport benchmark::benchmark benchmark::benchmark_main)
     set_property(GLOBAL APPEND PROPERTY VEXA_BENCHMARKS ${name})
 endfunction()

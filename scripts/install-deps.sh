@@ -1,6 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests use, and only those
-# that are missing, so running it again costs one dpkg query.
+# that are missing, so running it again costs one dpkg query. With "board",
+# also the cross compiler and the emulator of the board build (its mipsel
+# libraries come from scripts/board-sysroot.sh, not from here).
+#
+# usage: install-deps.sh [board]
 set -eu
 
 PACKAGES="
@@ -8,13 +12,25 @@ build-essential cmake make pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 libmbedtls-dev libtomcrypt-dev libtommath-dev
 libjansson-dev libjsonparser-dev uuid-dev libbsd-dev zlib1g-dev libzip-dev
-python3 python3-cryptography python3-crcmod
-openssl iproute2 util-linux
+python3
+python3-cryptography
+python3-crcmod
+openssl
+iproute2
+util-linux
 tzdata
 python3-numpy
 python3-ecdsa
+dnsmasq-base
+rrdtool
+python3-zeroconf
+python3-dateutil
+lighttpd lighttpd-mod-openssl curl
 strace sqlite3
 "
+if [ "${1:-}" = board ]; then
+    PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
+fi
 
 missing=""
 for p in $PACKAGES; do

@@ -63,7 +63,7 @@ static void Config_SetNetworkUuid(const struct uuid *id)
 
 static json_t *Config_DefaultSoftware(void)
 {
-    return json_pack("{s:i, s:s}", "version", (json_int_t)VARURORI_SOFTWARE_VERSION, "channel", CONFIG_DEFAULT_CHANNEL);
+    return json_pack("{s:I, s:s}", "version", (json_int_t)VARURORI_SOFTWARE_VERSION, "channel", CONFIG_DEFAULT_CHANNEL);
 }
 
 static json_t *Config_Level(const char *name)

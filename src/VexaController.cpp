@@ -26,6 +26,7 @@
 #include "Libs/Report/ReportService.h"
 #include "Libs/Shelly/ShellyService.h"
 #include "Libs/Spotprice/SpotpriceService.h"
+#include "Libs/TimeSeries/TimeSeriesRegistry.h"
 #include "Libs/Weather/WeatherService.h"
 #include "Libs/ota/OTA.h"
 #include "Platform/Platform.h"
@@ -129,9 +130,11 @@ void VexaController_Dispose(void)
 int VexaController_Start(void *context)
 {
     (void)context;
-    /* The time-series registry, the alarms, the replay service and the device
-     * manager (TimeSeriesRegistry_Initialize, Alarms_Initialize,
-     * Replay_Initialize, VirtualManager_Initialize) start here. */
+    if (TimeSeriesRegistry_Initialize() < 0)
+        NLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed — no point can log until a series is acquired");
+    /* The alarms, the replay service and the device manager
+     * (Alarms_Initialize, Replay_Initialize, VirtualManager_Initialize)
+     * start here. */
     HardwareService_Initialize();
     McuInstall_Initialize(g_Hardware);
     LogicsService_Initialize();
@@ -188,9 +191,10 @@ int VexaController_Stop(void *context)
     OledService_Dispose();
     LogicsService_Dispose();
     ShellyService_Dispose();
-    /* The device manager, the alarms and the time-series registry
-     * (VirtualManager_Dispose, Alarms_Dispose, TimeSeriesRegistry_Dispose)
-     * are disposed here, after every component that owns a model. */
+    /* The device manager and the alarms (VirtualManager_Dispose,
+     * Alarms_Dispose) are disposed here, after every component that owns a
+     * model; the time-series registry goes last. */
+    TimeSeriesRegistry_Dispose();
     return 0;
 }
 

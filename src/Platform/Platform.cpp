@@ -2,7 +2,14 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+/* Every build has 64-bit times and file offsets (the top CMakeLists.txt sets
+ * _TIME_BITS and _FILE_OFFSET_BITS), so dates past 2038 and large folders
+ * behave on the 32-bit board as on the build machine. */
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits wide: build with -D_TIME_BITS=64");
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits wide: build with -D_FILE_OFFSET_BITS=64");
 
 static char s_PathBuffers[4][1024];
 static unsigned s_PathNext;

@@ -2,13 +2,18 @@
 
 #include "Platform/Platform.h"
 
+#include <gtest/gtest.h>
+
 #include <errno.h>
 #include <ftw.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 static TestClock *s_Clock;
 
@@ -73,6 +78,21 @@ TestClock::~TestClock()
     s_Clock = nullptr;
 }
 
+InTempDir::InTempDir()
+{
+    char *cwd = getcwd(NULL, 0);
+    previous = cwd ? cwd : ".";
+    free(cwd);
+    if (chdir(dir.path.c_str()) != 0)
+        ADD_FAILURE() << "cannot enter " << dir.path;
+}
+
+InTempDir::~InTempDir()
+{
+    if (chdir(previous.c_str()) != 0)
+        ADD_FAILURE() << "cannot return to " << previous;
+}
+
 TempDir::TempDir()
 {
     const char *base = getenv("TMPDIR");
@@ -134,6 +154,35 @@ void WriteWholeFile(const std::string &path, const std::string &data)
     fclose(f);
 }
 
+const char *Emulator()
+{
+    const char *emulator = getenv("VEXA_EMULATOR");
+    return emulator && *emulator ? emulator : nullptr;
+}
+
+int ExecProgram(const char *path, char *const argv[])
+{
+    const char *emulator = Emulator();
+    if (!emulator)
+        return execv(path, argv);
+    std::vector<char *> args = {(char *)emulator, (char *)"-0", argv[0], (char *)path};
+    for (char *const *a = argv + 1; *a; a++)
+        args.push_back(*a);
+    args.push_back(nullptr);
+    return execv(emulator, args.data());
+}
+
+std::string RunningProgramFile()
+{
+    if (Emulator())
+        return Emulator();
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0)
+        return "";
+    return std::string(path, (size_t)n);
+}
+
 std::string RunCommand(const std::string &cmd, int *exitStatus)
 {
     std::string out;
@@ -151,4 +200,16 @@ std::string RunCommand(const std::string &cmd, int *exitStatus)
     if (exitStatus)
         *exitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
+}
+
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
 }

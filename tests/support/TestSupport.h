@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 /* Installs itself as the clock backend on construction and puts the
  * previous backend back on destruction. Outside a TestClock, test programs
@@ -34,6 +35,15 @@ struct TempDir {
     std::string path;
 };
 
+/* A fresh folder that is the working directory for its lifetime: the
+ * controller's relative paths ("sensors", "apps", "TS") land in it. */
+struct InTempDir {
+    InTempDir();
+    ~InTempDir();
+    TempDir dir;
+    std::string previous;
+};
+
 /* Sets VEXA_ROOT to a temporary folder for its lifetime. */
 struct SandboxRoot {
     SandboxRoot();
@@ -48,6 +58,27 @@ struct SandboxRoot {
 std::string ReadWholeFile(const std::string &path);
 void WriteWholeFile(const std::string &path, const std::string &data);
 
+/* The emulator this test program runs under, or NULL on the build machine.
+ * The board build runs every test under qemu-user, which names itself in
+ * VEXA_EMULATOR; a test that needs what user-mode emulation lacks skips
+ * itself when this is set. */
+const char *Emulator();
+#define SKIP_NO_SUBREAPER "user-mode emulation (qemu-user) offers no PR_SET_CHILD_SUBREAPER, " \
+    "which the test needs to stay the parent of the daemon's detached processes"
+
+/* execv, through the emulator when there is one: an emulated program cannot
+ * start another program built for the board by itself. argv[0] is what the
+ * started program sees as its name. Returns only on failure. */
+int ExecProgram(const char *path, char *const argv[]);
+
+/* The program file the kernel is running for this process: the test
+ * program, or the emulator that runs it. Nobody, root included, can open it
+ * for writing while it runs (ETXTBSY). Empty when it cannot be read. */
+std::string RunningProgramFile();
+
 /* Runs a shell command and returns its standard output (for oracles such
  * as openssl and Debian's /usr/bin/python3); exitStatus gets the status. */
 std::string RunCommand(const std::string &cmd, int *exitStatus = nullptr);
+
+/* The lines of a text, without their line feeds; no line after a final one. */
+std::vector<std::string> SplitLines(const std::string &text);

@@ -101,7 +101,7 @@ struct Controller {
             /* Only the standard streams go along. */
             for (int fd = 3; fd < 1024; fd++)
                 close(fd);
-            execv(program.c_str(), argv.data());
+            ExecProgram(program.c_str(), argv.data());
             _exit(127);
         }
         close(slave);
@@ -260,7 +260,12 @@ protected:
  * parent, so it can wait for them and nothing is left behind. */
 class DaemonTest : public SystemTest {
 protected:
-    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void SetUp() override
+    {
+        if (Emulator())
+            GTEST_SKIP() << SKIP_NO_SUBREAPER;
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
     void TearDown() override
     {
         for (const ProcessInfo &info : Processes())

@@ -1,4 +1,5 @@
 #include "Libs/Checksum/sha256.h"
+#include "Libs/File/File.h"
 
 #include <stdio.h>
 
@@ -31,10 +32,9 @@ int sha256_hash_file(const char *path, uint8_t out[32])
     FILE *file = fopen(path, "r+b");
     if (!file)
         return -1;
-    long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        size = ftell(file);
-    if (size < 0 || fseek(file, 0, SEEK_SET) != 0) {
+    /* 64-bit, not long: a file past 2 GiB hashes on the 32-bit board too. */
+    int64_t size = File_GetSize(file);
+    if (size < 0) {
         fclose(file);
         return -1;
     }
@@ -42,10 +42,10 @@ int sha256_hash_file(const char *path, uint8_t out[32])
     sha256_hash_context ctx;
     bool failed = sha256_hash_init(&ctx) != 0;
     bool cutShort = false;
-    long done = 0;
+    int64_t done = 0;
     uint8_t chunk[64];
     while (!failed && done < size) {
-        size_t want = size - done < (long)sizeof(chunk) ? (size_t)(size - done) : sizeof(chunk);
+        size_t want = size - done < (int64_t)sizeof(chunk) ? (size_t)(size - done) : sizeof(chunk);
         size_t got = fread(chunk, 1, want, file);
         /* A file that shrinks under us or a read error must not end in a
          * digest of what happened to be read. */
@@ -54,7 +54,7 @@ int sha256_hash_file(const char *path, uint8_t out[32])
             break;
         }
         failed = sha256_hash_update(&ctx, chunk, (uint32_t)got) != 0;
-        done += (long)got;
+        done += (int64_t)got;
     }
     fclose(file);
     if (failed || cutShort) {

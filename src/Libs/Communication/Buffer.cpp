@@ -5,6 +5,7 @@
 #include "Libs/Codec/hex.h"
 #include "Libs/Communication/ComID.h"
 #include "Libs/Communication/ComValue.h"
+#include "Libs/File/File.h"
 #include "Libs/WAllocator/WAllocator.h"
 
 #include <stdarg.h>
@@ -953,10 +954,8 @@ int Buffer_ReadFromFile(Buffer *buffer, const char *path)
     if (!file)
         return -1;
     int result = 0;
-    long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        size = ftell(file);
-    if (size < 0 || fseek(file, 0, SEEK_SET) != 0)
+    int64_t size = File_GetSize(file);
+    if (size < 0)
         result = -3;
     uint64_t left = size > 0 ? (uint64_t)size : 0;
     uint8_t chunk[BUFFER_FILE_CHUNK];

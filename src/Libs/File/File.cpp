@@ -556,7 +556,7 @@ static void File_SyncFolder(const char *target)
     close(fd);
 }
 
-static int File_WriteAllFd(int fd, const uint8_t *data, size_t length)
+int File_WriteAllFd(int fd, const uint8_t *data, size_t length)
 {
     size_t done = 0;
     while (done < length) {

@@ -65,6 +65,9 @@ extern int (*g_File_Sync)(int fd);
  * -4 sync, rename or link failed. The temporary file is removed on every
  * failure, errno kept for the caller's log. */
 int File_WriteAtomic(const char *path, const void *data, size_t length, unsigned mode, int exclusive);
+/* All of length bytes to the descriptor, interrupted writes repeated:
+ * 0, -2 write error (errno kept), -3 the write moved nothing. */
+int File_WriteAllFd(int fd, const uint8_t *data, size_t length);
 
 int File_Remove(const char *path);                   /* 0, -1 */
 int File_Executable(const char *path);               /* permissions 0700: 0, -1 */

@@ -373,27 +373,33 @@ static void wComLink_BuildControl(wComLink *link, uint8_t marker)
     wComLink_PrepareBuffer(&link->tx, marker);
 }
 
-static void wComLink_TryDataFrame(wComLink *link, uint64_t now)
+int wComLink_ProduceFrame(const wComUpperLayer *upper, wComLinkBuffer *buffer, uint64_t now)
 {
-    if (link->upper.NextMessage == nullptr)
-        return;
-    wComLinkBuffer *tx = &link->tx;
-    wComLink_ResetBuffer(tx);
-    uint8_t *area = tx->bytes + wComLink_HEADER_SIZE;
+    if (upper->NextMessage == nullptr)
+        return 0;
+    wComLink_ResetBuffer(buffer);
+    uint8_t *area = buffer->bytes + wComLink_HEADER_SIZE;
     ComMessage message;
     ComMessage_Clear(&message);
     message.proto = ComMessage_ProtoType_WCOM;
     Buffer_Set(&message.body, area, wComLink_MAX_BODY);
-    int produced = link->upper.NextMessage(link->upper.context, &message, now);
+    int produced = upper->NextMessage(upper->context, &message, now);
     uint32_t written = Buffer_GetWriteAddress(&message.body);
     /* The layer above must have written into the frame's own body area. */
     int usable = produced == 1 && message.body.data == area && written <= wComLink_MAX_BODY;
     ComMessage_Dispose(&message);   /* frees only a body the layer above swapped in */
     if (!usable)
+        return 0;
+    buffer->length = (uint16_t)written;
+    wComLink_PrepareBuffer(buffer, wComLink_MARKER_DATA);
+    return 1;
+}
+
+static void wComLink_TryDataFrame(wComLink *link, uint64_t now)
+{
+    if (!wComLink_ProduceFrame(&link->upper, &link->tx, now))
         return;
-    tx->length = (uint16_t)written;
     link->keepAliveAt = now + wComLink_KEEPALIVE_MS;
-    wComLink_PrepareBuffer(tx, wComLink_MARKER_DATA);
     link->helloSent = 0;
     link->helloAnswered = 0;
     link->helloAt = now + wComLink_HELLO_MS;

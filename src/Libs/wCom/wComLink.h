@@ -154,6 +154,12 @@ int wComLink_GetMaxSize(void *link, struct ComMessage *message);
 void wComLink_ResetBuffer(wComLinkBuffer *buffer);
 void wComLink_PrepareBuffer(wComLinkBuffer *buffer, uint8_t marker);
 
+/* Offers the layer above a message whose body is buffer's body area (500
+ * bytes, protocol WCOM) and builds the data frame around what it wrote:
+ * 1 a frame is ready in buffer, 0 nothing to send (no NextMessage, none
+ * produced, or a body written elsewhere). Links and UDP endpoints share it. */
+int wComLink_ProduceFrame(const wComUpperLayer *upper, wComLinkBuffer *buffer, uint64_t now);
+
 /* Neither closes the carrier: its owner does. */
 void wComLink_Dispose(wComLink *link);
 void wComLink_DisposePtr(wComLink **link);

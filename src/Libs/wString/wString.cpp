@@ -17,7 +17,9 @@ int wString_Initialize(wString *string, uint32_t capacity)
     string->lineFile = NULL;
     string->encoding = 0;
     string->growthStep = capacity;
-    string->text = (char *)WAllocator_Calloc((size_t)capacity + 1);
+    /* The terminator's byte must fit a 32-bit size_t: the largest capacity
+     * is the one wString_ExtendBuffer grows to. */
+    string->text = capacity < UINT32_MAX ? (char *)WAllocator_Calloc((size_t)capacity + 1) : NULL;
     if (!string->text) {
         string->capacity = 0;
         return -1;

@@ -99,17 +99,19 @@ int wString_SaveToFilename(const wString *string, const char *folder, const char
 
 static int wString_ReadAll(wString *string, FILE *file, uint64_t deadline)
 {
-    if (fseek(file, 0, SEEK_END) != 0)
+    /* off_t, not long: a file past 2 GiB is too large, not unreadable, on
+     * the 32-bit board as well. */
+    if (fseeko(file, 0, SEEK_END) != 0)
         return -3;
-    long size = ftell(file);
+    off_t size = ftello(file);
     if (size < 0)
         return -3;
     if (size == 0)
         return -2;
-    if ((unsigned long)size >= UINT32_MAX - string->length ||
+    if ((uint64_t)size >= UINT32_MAX - string->length ||
         wString_ExtendBuffer(string, (uint32_t)size) != 0)
         return -2;
-    if (fseek(file, 0, SEEK_SET) != 0)
+    if (fseeko(file, 0, SEEK_SET) != 0)
         return -3;
     uint32_t remaining = (uint32_t)size;
     int emptyReads = 0;

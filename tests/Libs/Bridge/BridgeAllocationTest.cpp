@@ -5,6 +5,7 @@
 #include "Libs/Bridge/BridgeHandler.h"
 #include "Libs/wCom/wComTransport.h"
 
+#include "AllocWrap.h"
 #include "BridgeTestSupport.h"
 
 #include <functional>
@@ -21,12 +22,11 @@ struct FailAllocation {
 
 } // namespace
 
-extern "C" void *__real__Z16WAllocator_Allocm(size_t size);
-extern "C" void *__wrap__Z16WAllocator_Allocm(size_t size)
+void *WAllocator_WrapAlloc(size_t size)
 {
     if (g_failAt > 0 && --g_failAt == 0)
         return NULL;
-    return __real__Z16WAllocator_Allocm(size);
+    return WAllocator_RealAlloc(size);
 }
 
 namespace {

@@ -44,7 +44,12 @@ struct DaemonProcessTest : ::testing::Test {
     TempDir dir;
     std::map<pid_t, int> exited;
 
-    void SetUp() override { ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)); }
+    void SetUp() override
+    {
+        if (Emulator())
+            GTEST_SKIP() << SKIP_NO_SUBREAPER;
+        ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
+    }
 
     void TearDown() override
     {

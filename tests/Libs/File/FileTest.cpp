@@ -181,10 +181,9 @@ TEST_F(FileWhole, WriteAllStringsAndTheirTerminators)
  * and copied. */
 TEST_F(FileWhole, ReadersOpenReadOnly)
 {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(length, 0);
-    self[length] = 0;
+    std::string program = RunningProgramFile();
+    ASSERT_FALSE(program.empty());
+    const char *self = program.c_str();
     FILE *probe = fopen(self, "r+");
     if (probe) {
         fclose(probe);

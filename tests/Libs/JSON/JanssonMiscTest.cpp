@@ -63,17 +63,6 @@ std::string Dump(json_t *value)
 }
 
 /* Works in a fresh folder with relative paths, the way the program does. */
-struct InTempDir {
-    InTempDir() : previous(getcwd(NULL, 0)) { EXPECT_EQ(chdir(dir.path.c_str()), 0); }
-    ~InTempDir()
-    {
-        EXPECT_EQ(chdir(previous), 0);
-        free(previous);
-    }
-    TempDir dir;
-    char *previous;
-};
-
 /* A captured line as "LVL tag message". */
 std::string LevelTagMessage(const LoggedLine &l)
 {

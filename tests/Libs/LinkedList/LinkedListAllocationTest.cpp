@@ -1,6 +1,8 @@
 #include "Libs/LinkedList/LinkedList.h"
 #include "Libs/LinkedList/Queue.h"
 
+#include "AllocWrap.h"
+
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -8,12 +10,11 @@
  * WAllocator_Alloc), so a test can make the next one fail. */
 static bool s_FailAlloc;
 
-extern "C" void *__real__Z16WAllocator_Allocm(size_t size);
-extern "C" void *__wrap__Z16WAllocator_Allocm(size_t size)
+void *WAllocator_WrapAlloc(size_t size)
 {
     if (s_FailAlloc)
         return nullptr;
-    return __real__Z16WAllocator_Allocm(size);
+    return WAllocator_RealAlloc(size);
 }
 
 struct FailAlloc {

@@ -85,15 +85,6 @@ struct FileSizeLimit {
     void (*previousHandler)(int);
 };
 
-std::string RunningExecutable()
-{
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0)
-        return "";
-    return std::string(path, (size_t)n);
-}
-
 } // namespace
 
 TEST(wStringFile, SaveAppendAndReadBack)
@@ -134,6 +125,13 @@ TEST(wStringFile, ReadResults)
     EXPECT_EQ(-1, wString_ReadFromFile(&t.s, nullptr, 1));
     EXPECT_EQ("ab", t.str());
     EXPECT_EQ(0, wString_ReadFromFile(&t.s, dir.File("cd").c_str(), 1));
+    EXPECT_EQ("abcd", t.str());
+
+    /* Past what a text holds, and past what a 32-bit long can measure: too
+     * large (no memory), not a failed read, on the board as here. */
+    WriteWholeFile(dir.File("huge"), "");
+    ASSERT_EQ(0, truncate(dir.File("huge").c_str(), (off_t)4 << 30));
+    EXPECT_EQ(-2, wString_ReadFromFile(&t.s, dir.File("huge").c_str(), 1));
     EXPECT_EQ("abcd", t.str());
 }
 
@@ -277,7 +275,7 @@ TEST(wStringFile, ReadOnlyFilesCanBeRead)
 {
     /* A running program cannot be opened for writing, not even by root; a
      * read that asked for write access would fail on it. */
-    std::string self = RunningExecutable();
+    std::string self = RunningProgramFile();
     ASSERT_FALSE(self.empty());
     ASSERT_EQ(-1, open(self.c_str(), O_RDWR));
     struct stat st;

@@ -100,6 +100,13 @@ TEST(wString, ImpossibleGrowthFailsAndKeepsTheText)
     EXPECT_EQ("abc", t.str());
     EXPECT_EQ(8u, t.s.capacity);
     ExpectWellFormed(t.s);
+
+    /* Capacity plus terminator wraps a 32-bit size_t to 0: refused, never
+     * a zero-byte buffer that claims 4 GiB. */
+    wString huge;
+    EXPECT_EQ(-1, wString_Initialize(&huge, UINT32_MAX));
+    EXPECT_EQ(nullptr, huge.text);
+    EXPECT_EQ(0u, huge.capacity);
 }
 
 TEST(wString, AppendSetAndConcat)
