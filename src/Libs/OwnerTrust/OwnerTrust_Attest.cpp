@@ -68,7 +68,7 @@ static void OwnerTrust_Attest_DropCert(void)
  * -5 names another device, -6 not this key pair. */
 static int OwnerTrust_Attest_Accept(const uint8_t *bytes, uint32_t length)
 {
-    ComPublicKey record;
+    ComPublicKey record = {};
     ComPublicKey_Initialize(&record, nullptr, 0);
     uint32_t used = length;
     int result = ComPublicKey_FromBytes(&record, bytes, &used);
