@@ -387,22 +387,30 @@ static int OwnerTrust_Store_Exists(const char *platformPath)
 
 int OwnerTrust_Store_PromoteTmp(void)
 {
+    int demoted = 0;
     if (OwnerTrust_Store_Exists(OWNERTRUST_STORE_PATH)) {
         File_Remove(OWNERTRUST_STORE_BAK);
         if (File_Rename(OWNERTRUST_STORE_PATH, OWNERTRUST_STORE_BAK) != 0) {
             NLOG_ERR(TAG, "Could not demote the primary record: %s", strerror(errno));
             return -6;
         }
+        demoted = 1;
     }
     if (File_Rename(OWNERTRUST_STORE_TMP, OWNERTRUST_STORE_PATH) != 0) {
         NLOG_ERR(TAG, "Could not promote the scratch record: %s", strerror(errno));
+        /* The primary goes back where it was rather than leaving the device
+         * on its ".bak". */
+        if (demoted)
+            File_Rename(OWNERTRUST_STORE_BAK, OWNERTRUST_STORE_PATH);
         return -7;
     }
     OwnerTrust_Store_SyncFolder();
     return 0;
 }
 
-int OwnerTrust_Store_Save(OwnerTrustStoreRecord *record)
+/* keepScratch: a self-heal's scratch copy is the newest complete record
+ * there is, so it stays when it could not be promoted. */
+static int OwnerTrust_Store_Write(OwnerTrustStoreRecord *record, int keepScratch)
 {
     if (!record)
         return -1;
@@ -423,17 +431,29 @@ int OwnerTrust_Store_Save(OwnerTrustStoreRecord *record)
     }
     result = OwnerTrust_Store_WriteScratch(bytes, (uint32_t)size);
     WAllocator_Free(bytes);
+    /* A scratch record that did not become the primary is removed: the
+     * change it holds is rolled back in RAM, and a ".tmp" left behind would
+     * bring it back as the newest record at the next start. */
     if (result != 0) {
         NLOG_ERR(TAG, "Could not write the scratch record: %i", result);
+        File_Remove(OWNERTRUST_STORE_TMP);
         return -5;
     }
     result = OwnerTrust_Store_PromoteTmp();
-    if (result != 0)
+    if (result != 0) {
+        if (!keepScratch)
+            File_Remove(OWNERTRUST_STORE_TMP);
         return result;
+    }
     g_OwnerTrust.sequence = record->sequence;
     g_OwnerTrust.saveError = 0;
     g_OwnerTrust.nextRetry = 0;
     return 0;
+}
+
+int OwnerTrust_Store_Save(OwnerTrustStoreRecord *record)
+{
+    return OwnerTrust_Store_Write(record, 0);
 }
 
 /* Reads one candidate into buffer: its size, or 0 when it is skipped. */
@@ -465,18 +485,16 @@ static void OwnerTrust_Store_Heal(OwnerTrustStoreRecord *record, int winner, con
     uint64_t loaded = record->sequence;
     int result;
     if (winner == 1) {
-        result = OwnerTrust_Store_Save(record);
+        result = OwnerTrust_Store_Write(record, 1);
         if (result != 0)
             record->sequence = loaded;
     } else {
         result = OwnerTrust_Store_PromoteTmp();
     }
+    /* Any older ".tmp" was overwritten by the save; one that could not be
+     * promoted holds the newest record and stays for the next load. */
     if (result != 0)
         OwnerTrust_Store_ArmRetry(result);
-    /* A ".tmp" that won is gone once promoted, and kept when it could not
-     * be: it is then the newest record there is. */
-    if (winner == 1)
-        File_Remove(OWNERTRUST_STORE_TMP);
 }
 
 int OwnerTrust_Store_Load(OwnerTrustStoreRecord *record, uint8_t **buffer)
