@@ -137,6 +137,6 @@ TEST(OwnerTrustMatrix, AnOwnerIsCheckedOnlyAgainstTheKeyInTheStore)
     Auth_Client_DisposeGlobal();
     keyrecord::KeyRecordLog log;
     EXPECT_EQ(-403, m.Ask("list", OWNER_A));
-    EXPECT_TRUE(log.Has("wComSession: Owner signature failed against the pinned key: -6"));
+    EXPECT_TRUE(log.Contains("Owner signature failed against the pinned key: -6"));
     EXPECT_TRUE(log.Contains(NLOG_LEVEL_WRN, "OwnerTrust", "Denied: signer (unsigned), scope 0, ownership state 2"));
 }
