@@ -34,6 +34,7 @@ python3-pymodbus
 mbpoll
 python3-serial
 python3-serial-asyncio
+strace
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
