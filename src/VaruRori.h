@@ -63,24 +63,22 @@ void VaruRori_Dispose(void);
  * monotonic now + delay. A later call replaces the deadline and reason. */
 void VaruRori_Reboot(uint64_t delayMs, int32_t reason);
 
+/* Sessions of components that answer clients: a child of the core session
+ * "STRING(Core)" with its function and remote, told apart by channel; the
+ * caller fills its handlers. 0; -1 the session cannot be made; -2 the core
+ * session has no device (none exists until the cloud client does); -3 a
+ * channel of type NONE. */
+int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, struct wComSession **out);
+void VaruRori_UnSpawnSession(struct wComSession *session);     /* removes and destroys it */
+
 /* The push button whose presses open the claim window. */
 int VaruRori_RegisterButton(Button *button);    /* 0, -1 no button, -2 one is registered already */
 int VaruRori_UnregisterButton(Button *button);  /* 0, -1 no button, -2 not the registered one */
 
-/* Sessions of the components that answer clients: a child of the core
- * session "STRING(Core)" with its function and remote and the given channel
- * and utilizer; the caller fills its handlers. 0, -1 no session made, -2
- * the core session has no device (or there is none yet), -3 a NONE or
- * missing channel. UnSpawn destroys such a child and unlinks it. */
-int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, struct wComSession **out);
-void VaruRori_UnSpawnSession(struct wComSession *session);
 /* The cloud network's wComDevice, for components that open a session of
- * their own on it; NULL while there is none. */
+ * their own on it; NULL while there is none (until the cloud client is
+ * wired to the core). */
 struct wComDevice *VaruRori_GetCloudDevice(void);
-/* Until the cloud client opens the core session and the cloud network,
- * these hold what the three functions above use; only tests set them. */
-extern struct wComSession *g_VaruRori_CoreWComSession;
-extern struct wComDevice *g_VaruRori_CloudDevice;
 
 /* The configuration document */
 /* With out and a loaded document: a new reference. Otherwise runs the load

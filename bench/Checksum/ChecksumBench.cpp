@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <map>
@@ -40,21 +42,6 @@ static void BM_zlib_crc32(benchmark::State &state)
 BENCHMARK(BM_crc16)->Arg(500)->Arg(65536);
 BENCHMARK(BM_zlib_crc32)->Arg(500)->Arg(65536);
 
-/* Keeps each run's throughput so the ratio can be printed beside them. */
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -63,8 +50,8 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char *size : {"500", "65536"}) {
-        double crc16Rate = reporter.rates[std::string("BM_crc16/") + size];
-        double crc32Rate = reporter.rates[std::string("BM_zlib_crc32/") + size];
+        double crc16Rate = reporter.Rate(std::string("BM_crc16/") + size);
+        double crc32Rate = reporter.Rate(std::string("BM_zlib_crc32/") + size);
         if (crc16Rate > 0 && crc32Rate > 0)
             printf("%6s bytes: crc16 %8.1f MB/s, zlib crc32 %8.1f MB/s, crc16/crc32 = %.3f\n", size,
                    crc16Rate / 1e6, crc32Rate / 1e6, crc16Rate / crc32Rate);

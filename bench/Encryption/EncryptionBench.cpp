@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <chrono>
 #include <map>
 #include <stdio.h>
@@ -114,72 +116,6 @@ BENCHMARK(BM_RsaVerify2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Aes256CbcEncrypt)->Arg(16384);
 BENCHMARK(BM_Pbkdf2Sha256_200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            for (const char *name : {"ops_per_second", "bytes_per_second"}) {
-                auto it = run.counters.find(name);
-                if (it != run.counters.end())
-                    rates[run.benchmark_name()] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
-std::string Run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-/* The value after the last ":" of the first line that starts with prefix. */
-std::vector<double> MachineReadable(const std::string &out, const std::string &prefix)
-{
-    std::vector<double> fields;
-    size_t at = out.find(prefix);
-    if (at == std::string::npos)
-        return fields;
-    size_t end = out.find('\n', at);
-    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    size_t colon;
-    while ((colon = line.find(':')) != std::string::npos) {
-        line = line.substr(colon + 1);
-        fields.push_back(atof(line.c_str()));
-    }
-    return fields;
-}
-
-/* Runs of a whole openssl command a second, process start included. */
-double CommandsPerSecond(const std::string &command, int runs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++)
-        Run(command);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return seconds > 0 ? runs / seconds : 0;
-}
-
-void PrintRatio(const char *what, double ours, double theirs, const char *unit)
-{
-    if (ours > 0 && theirs > 0)
-        printf("%-28s ours %12.1f %s, openssl %12.1f %s, ours/openssl = %.3f\n", what, ours, unit, theirs, unit,
-               ours / theirs);
-    else
-        printf("%-28s ours %12.1f %s, openssl unavailable\n", what, ours, unit);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -190,21 +126,21 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::vector<double> rsa = MachineReadable(Run("openssl speed -mr -seconds 1 rsa2048"), "+F2:");
+    std::vector<double> rsa = Bench_MachineReadable(Bench_Run("openssl speed -mr -seconds 1 rsa2048"), "+F2:");
     std::vector<double> aes =
-        MachineReadable(Run("openssl speed -mr -seconds 1 -bytes 16384 -evp aes-256-cbc"), "+F:");
-    double generate = CommandsPerSecond("openssl genrsa 2048", 8);
-    double kdf = CommandsPerSecond("openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:password "
+        Bench_MachineReadable(Bench_Run("openssl speed -mr -seconds 1 -bytes 16384 -evp aes-256-cbc"), "+F:");
+    double generate = Bench_CommandsPerSecond("openssl genrsa 2048", 8);
+    double kdf = Bench_CommandsPerSecond("openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:password "
                                    "-kdfopt hexsalt:01 -kdfopt iter:200000 PBKDF2",
                                    5);
 
     printf("\n");
-    PrintRatio("RSA-2048 key generation", reporter.rates["BM_RsaGenerate2048/iterations:8"], generate, "keys/s");
-    PrintRatio("RSA-2048 sign", reporter.rates["BM_RsaSign2048"], rsa.size() >= 4 ? rsa[2] : 0, "ops/s");
-    PrintRatio("RSA-2048 verify", reporter.rates["BM_RsaVerify2048"], rsa.size() >= 4 ? rsa[3] : 0, "ops/s");
-    PrintRatio("AES-256-CBC 16 KiB", reporter.rates["BM_Aes256CbcEncrypt/16384"] / 1e6,
+    Bench_PrintRatio("RSA-2048 key generation", reporter.Rate("BM_RsaGenerate2048/iterations:8"), generate, "keys/s");
+    Bench_PrintRatio("RSA-2048 sign", reporter.Rate("BM_RsaSign2048"), rsa.size() >= 4 ? rsa[2] : 0, "ops/s");
+    Bench_PrintRatio("RSA-2048 verify", reporter.Rate("BM_RsaVerify2048"), rsa.size() >= 4 ? rsa[3] : 0, "ops/s");
+    Bench_PrintRatio("AES-256-CBC 16 KiB", reporter.Rate("BM_Aes256CbcEncrypt/16384") / 1e6,
                aes.size() >= 3 ? aes.back() / 1e6 : 0, "MB/s");
-    PrintRatio("PBKDF2-SHA256 x200000", reporter.rates["BM_Pbkdf2Sha256_200000/iterations:5"], kdf, "keys/s");
+    Bench_PrintRatio("PBKDF2-SHA256 x200000", reporter.Rate("BM_Pbkdf2Sha256_200000/iterations:5"), kdf, "keys/s");
     printf("(openssl genrsa and kdf are timed as whole commands, process start included)\n");
     benchmark::Shutdown();
     return 0;

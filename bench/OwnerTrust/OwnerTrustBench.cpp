@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <chrono>
 #include <map>
 #include <stdio.h>
@@ -74,68 +76,6 @@ BENCHMARK(BM_ArmFromCode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spake2pStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealMessage)->Arg(kSmallMessage)->Arg(kFullMessage);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            auto it = run.counters.find("ops_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
-std::string Run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-/* The fields after each ":" of the first line that starts with prefix. */
-std::vector<double> MachineReadable(const std::string &out, const std::string &prefix)
-{
-    std::vector<double> fields;
-    size_t at = out.find(prefix);
-    if (at == std::string::npos)
-        return fields;
-    size_t end = out.find('\n', at);
-    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    size_t colon;
-    while ((colon = line.find(':')) != std::string::npos) {
-        line = line.substr(colon + 1);
-        fields.push_back(atof(line.c_str()));
-    }
-    return fields;
-}
-
-double SecondsPerCommand(const std::string &command, int runs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; i++)
-        Run(command);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
-void PrintRatio(const char *what, double ours, double theirs, const char *unit)
-{
-    if (ours > 0 && theirs > 0)
-        printf("%-34s ours %12.1f %s, openssl %12.1f %s, ours/openssl = %.3f\n", what, ours, unit, theirs, unit,
-               ours / theirs);
-    else
-        printf("%-34s ours %12.1f %s, openssl unavailable\n", what, ours, unit);
-}
-
 std::string KdfCommand(uint32_t iterations)
 {
     return "openssl kdf -keylen 80 -kdfopt digest:SHA256 -kdfopt pass:ABCDEFGHJKMNPQRS "
@@ -155,23 +95,23 @@ int main(int argc, char **argv)
 
     /* openssl kdf runs as a whole process: its start-up, measured with one
      * iteration, is taken off so the figure is the derivation alone. */
-    double kdfFull = SecondsPerCommand(KdfCommand(kIterations), 20);
-    double kdfStart = SecondsPerCommand(KdfCommand(1), 20);
+    double kdfFull = Bench_SecondsPerCommand(KdfCommand(kIterations), 20);
+    double kdfStart = Bench_SecondsPerCommand(KdfCommand(1), 20);
     double kdf = kdfFull > kdfStart ? 1.0 / (kdfFull - kdfStart) : 0;
-    std::vector<double> ecdh = MachineReadable(Run("openssl speed -mr -seconds 1 ecdhp256"), "+F5:");
+    std::vector<double> ecdh = Bench_MachineReadable(Bench_Run("openssl speed -mr -seconds 1 ecdhp256"), "+F5:");
     double ecdhRate = ecdh.size() >= 3 ? ecdh[2] : 0;
 
     printf("\n");
-    PrintRatio("Arm from a code (PBKDF2 x10000)", reporter.rates["BM_ArmFromCode"], kdf, "ops/s");
+    Bench_PrintRatio("Arm from a code (PBKDF2 x10000)", reporter.Rate("BM_ArmFromCode"), kdf, "ops/s");
     printf("%-34s (openssl kdf whole command: %.1f ops/s, process start %.1f ms)\n", "", 1.0 / kdfFull,
            kdfStart * 1e3);
-    PrintRatio("SPAKE2+ step vs one ECDH", reporter.rates["BM_Spake2pStep"], ecdhRate, "ops/s");
+    Bench_PrintRatio("SPAKE2+ step vs one ECDH", reporter.Rate("BM_Spake2pStep"), ecdhRate, "ops/s");
     for (size_t size : {kSmallMessage, kFullMessage}) {
-        std::vector<double> ccm = MachineReadable(
-            Run("openssl speed -mr -seconds 1 -bytes " + std::to_string(size) + " -evp aes-128-ccm"), "+F:");
+        std::vector<double> ccm = Bench_MachineReadable(
+            Bench_Run("openssl speed -mr -seconds 1 -bytes " + std::to_string(size) + " -evp aes-128-ccm"), "+F:");
         double messages = ccm.size() >= 3 ? ccm.back() / (double)size : 0;
         std::string what = "Sealed messages of " + std::to_string(size) + " B";
-        PrintRatio(what.c_str(), reporter.rates["BM_SealMessage/" + std::to_string(size)], messages, "msg/s");
+        Bench_PrintRatio(what.c_str(), reporter.Rate("BM_SealMessage/" + std::to_string(size)), messages, "msg/s");
     }
     benchmark::Shutdown();
     return 0;

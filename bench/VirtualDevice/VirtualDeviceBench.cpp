@@ -18,7 +18,6 @@
 #include "Libs/wCom/wComDevice.h"
 #include "Libs/wCom/wComSession.h"
 #include "Libs/wCom/wComTransport.h"
-#include "VaruRori.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +31,21 @@
 extern "C" int __wrap__Z27OwnerTrust_AuthorizeMessageP10ComMessagei(ComMessage *message, int32_t)
 {
     return message ? 1 : 0;
+}
+
+/* The core session the client session is spawned from. */
+static wComSession *s_Core;
+
+extern "C" int __wrap__Z21VaruRori_SpawnSessionP8ComValuePKcPP11wComSession(ComValue *channel, const char *utilizer,
+                                                                           wComSession **out)
+{
+    return s_Core ? wComSession_Spawn(s_Core, utilizer, nullptr, channel, nullptr, out) : -2;
+}
+
+extern "C" void __wrap__Z23VaruRori_UnSpawnSessionP11wComSession(wComSession *session)
+{
+    if (session && session->parent)
+        wComSession_Unspawn(session->parent, session);
 }
 
 static int CreatePoints(VirtualManagerModel *, void *context, json_t *, VirtualDevice *device)
@@ -82,7 +96,7 @@ struct Bench {
         ComValue_Parse("UUID(9f8e7d6c-5b4a-4938-8271-605f4e3d2c1b)", &client);
         wComTransport_CreateDevice(&transport, &id, nullptr, &device);
         wComDevice_CreateSession(device, nullptr, &function, nullptr, &client, &core);
-        g_VaruRori_CoreWComSession = core;
+        s_Core = core;
         if (VirtualManager_Initialize() != 0)
             exit(1);
         model = VirtualManager_RegisterModel(&perDevice, "device", "BENCH", "Bench");
@@ -99,7 +113,7 @@ struct Bench {
     {
         VirtualManager_Dispose();
         wComSession_Dispose(core);
-        g_VaruRori_CoreWComSession = nullptr;
+        s_Core = nullptr;
         wComTransport_Dispose(&transport);
         TimeSeriesRegistry_Dispose();
         Scheduler_Dispose();

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -180,24 +182,6 @@ static void BM_memcpySameBytes(benchmark::State &state)
 BENCHMARK(BM_HeaderBuildAndParse);
 BENCHMARK(BM_memcpySameBytes);
 
-/* Keeps each run's throughput so the ratios can be printed beside them. */
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            auto bytes = run.counters.find("bytes_per_second");
-            if (bytes != run.counters.end())
-                rates[run.benchmark_name()] = bytes->second.value;
-            auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end())
-                rates[run.benchmark_name()] = items->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -205,15 +189,15 @@ int main(int argc, char **argv)
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double crc = reporter.rates["BM_crc16SameBytes"];
+    double crc = reporter.Rate("BM_crc16SameBytes");
     for (const char *chunk : {"1", "507"}) {
-        double decode = reporter.rates[std::string("BM_DataLinkDecode/") + chunk];
+        double decode = reporter.Rate(std::string("BM_DataLinkDecode/") + chunk);
         if (decode > 0 && crc > 0)
             printf("decode, %3s byte reads: %8.1f MB/s, crc16 alone %8.1f MB/s, decode/crc16 = %.3f\n", chunk,
                    decode / 1e6, crc / 1e6, decode / crc);
     }
-    double header = reporter.rates["BM_HeaderBuildAndParse"];
-    double copy = reporter.rates["BM_memcpySameBytes"];
+    double header = reporter.Rate("BM_HeaderBuildAndParse");
+    double copy = reporter.Rate("BM_memcpySameBytes");
     if (header > 0 && copy > 0)
         printf("header build+parse: %.2f M msg/s, memcpy of the same bytes %.2f M/s, ratio = %.3f\n", header / 1e6,
                copy / 1e6, header / copy);

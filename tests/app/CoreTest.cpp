@@ -3,6 +3,8 @@
 #include "AppFixture.h"
 #include "NetNamespace.h"
 
+#include "../Libs/HTTP/HTTPTestSupport.h"
+
 #include "FactoryReset.h"
 #include "VexaController.h"
 
@@ -182,11 +184,86 @@ TEST_F(AppTest, ControllerButtonStartsTheFactoryResetOnlyOnFivePresses)
     EXPECT_TRUE(log.Contains("Factory reset refused by the module"));
 }
 
-TEST_F(AppTest, ControllerSoftwareUpdateHookDoesNotStartWithoutAnHttpClient)
+TEST_F(AppTest, ControllerSoftwareUpdateHookRefusesImagesItCannotTrust)
 {
-    const uint8_t md5[16] = {0};
-    EXPECT_EQ(VexaController_OTAStart("https://example.invalid/1.bin", md5), -1);
+    Boot();
+    const uint8_t none[16] = {0};
+    const uint8_t some[16] = {1};
+    const std::string tooLong = "https://h.example/" + std::string(1010, 'a');
+    struct Case {
+        const char *title;
+        std::string url;
+        const uint8_t *md5;
+    } cases[] = {
+        {"plain http", "http://updates.example/1.bin", some},
+        {"no digest", "https://updates.example/1.bin", none},
+        {"a URL that would be cut", tooLong, some},
+        {"a URL that does not split", "https://", some},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        log.lines.clear();
+        EXPECT_EQ(VexaController_OTAStart(c.url.c_str(), c.md5), -1);
+        EXPECT_TRUE(log.Contains("VexaController_OTAStart"));
+    }
     EXPECT_FALSE(Exists("VexaController"));
+}
+
+/* From the hook to the restart: the image comes over the scripted carrier,
+ * lands in "/tmp/software.bin" (a link planted there is replaced, not
+ * followed) and is installed only when it matches its digest. */
+TEST_F(AppTest, ControllerSoftwareUpdateInstallsOnlyAMatchingDownload)
+{
+    static ScriptedConnection *s_server;
+    SimpleHTTPClient_SetTransportFactory([](const yuarel *url, SimpleHTTPClientTransport *out) {
+        if (strcmp(url->scheme, "https") != 0 || url->port != 443)
+            return -1;
+        *out = {s_server, ScriptedConnection::Connect, ScriptedConnection::Read, ScriptedConnection::Write,
+                ScriptedConnection::Disconnect, ScriptedConnection::Dispose};
+        return 0;
+    });
+    Boot();
+    RunCommand("mkdir -p '" + root.Path("/tmp") + "'");
+    const std::string image = "#!/bin/sh\necho new program\n";
+    WriteWholeFile(Path("image"), image);
+    const std::string hex = RunCommand("md5sum '" + Path("image") + "'");
+    uint8_t good[16], bad[16];
+    for (int i = 0; i < 16; i++)
+        good[i] = bad[i] = (uint8_t)std::stoul(hex.substr(2 * i, 2), nullptr, 16);
+    bad[15] ^= 0xFF;
+
+    for (const uint8_t *md5 : {bad, good}) {
+        const bool matches = md5 == good;
+        SCOPED_TRACE(matches ? "matching" : "not matching");
+        Write("VexaController", "old program");
+        Write("victim", "precious");
+        unlink(root.Path("/tmp/software.bin").c_str());
+        ASSERT_EQ(symlink(Path("victim").c_str(), root.Path("/tmp/software.bin").c_str()), 0);
+        g_VaruRori.restartDeadline = 0;
+        ScriptedConnection server;
+        server.Serve("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(image.size()) + "\r\n\r\n" + image, 9);
+        s_server = &server;
+
+        ASSERT_EQ(VexaController_OTAStart("https://updates.example/VexaController?token=abc", md5), 0);
+        for (int pass = 0; pass < 200 && server.disposed == 0; pass++) {
+            VaruRori_Work();
+            clock.Advance(1);
+        }
+        VaruRori_Work();
+        EXPECT_EQ(server.written, "GET /VexaController?token=abc HTTP/1.1\r\nHost: updates.example\r\n\r\n");
+        EXPECT_EQ(Read("victim"), "precious");
+        if (!matches) {
+            EXPECT_EQ(Read("VexaController"), "old program");
+            EXPECT_EQ(g_VaruRori.restartDeadline, 0u);
+            EXPECT_TRUE(log.Contains("OTA_CheckLatestCallback: HTTP error"));
+            continue;
+        }
+        EXPECT_EQ(ReadWholeFile(root.Path("/tmp/software.bin")), image);
+        EXPECT_EQ(Read("VexaController"), image);
+        EXPECT_NE(g_VaruRori.restartDeadline, 0u);
+        EXPECT_EQ(g_VaruRori.restartReason, VARURORI_REBOOT_SOFTWARE);
+    }
+    SimpleHTTPClient_SetTransportFactory(nullptr);
 }
 
 TEST_F(AppTest, ControllerCompletedDownloadReplacesTheProgramAndRestartsFourSecondsLater)

@@ -5,6 +5,7 @@
 
 #include "TimeSeriesFixture.h"
 
+#include <algorithm>
 #include <random>
 #include <signal.h>
 #include <sys/wait.h>
@@ -106,8 +107,11 @@ TEST_F(SeriesTest, AWriterKilledAtRandomMomentsLeavesOnlyWrittenValues)
 {
     unsigned seed = (unsigned)time(nullptr);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> pause(500, 20000);
-    uint64_t ringFound = 0, linearFound = 0;
+    /* Under user-mode emulation the writer runs many times slower: it needs
+     * longer lives to get past formatting and write values at all. */
+    int scale = Emulator() ? 10 : 1;
+    std::uniform_int_distribution<int> pause(500 * scale, 20000 * scale);
+    uint64_t ringFound = 0, linearFound = 0, ringMost = 0, linearMost = 0;
     for (int round = 0; round < 60; round++) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -122,8 +126,10 @@ TEST_F(SeriesTest, AWriterKilledAtRandomMomentsLeavesOnlyWrittenValues)
         linearFound = CheckEverySlot(kLinearId);
         ASSERT_FALSE(HasFailure()) << "seed " << seed << ", round " << round;
         EXPECT_LE(ringFound, kRingSlots);
+        ringMost = std::max(ringMost, ringFound);
+        linearMost = std::max(linearMost, linearFound);
     }
-    EXPECT_GT(ringFound, 0u) << "the writer got values in";
-    EXPECT_GT(linearFound, 0u);
+    EXPECT_GT(ringMost, 0u) << "the writer got values in";
+    EXPECT_GT(linearMost, 0u);
     EXPECT_FALSE(Exists(SeriesPath(kRingId) + ".corrupt")) << "no header was ever damaged";
 }

@@ -140,18 +140,18 @@ TEST_F(ManagerTest, StartUpPublishesOnlyAWholeManagerAndItsSessionsEndWithIt)
 {
     EXPECT_EQ(VirtualManager_Initialize(), 1);
     VirtualManager_Dispose();
-    g_VaruRori_CoreWComSession = nullptr;
+    Gate::core = nullptr;
     EXPECT_EQ(VirtualManager_Initialize(), -2);
     EXPECT_EQ(g_VirtualManager, nullptr);
     EXPECT_EQ(VirtualManager_RegisterModel(nullptr, "device", "X", "X"), nullptr);
     json_t *definition = Json("{\"name\": \"x\"}");
     EXPECT_EQ(VirtualManager_CreateDevice("process", definition, nullptr), -1);
     json_decref(definition);
-    g_VaruRori_CoreWComSession = core;
+    Gate::core = core;
     WriteWholeFile("virtual-blocker", "");
     rmdir("virtual");
     int children = core->children.count;
-    g_VaruRori_CloudDevice = pair.a.device;
+    Gate::cloud = pair.a.device;
     int sessions = pair.a.device->sessions.count;
     ASSERT_EQ(rename("virtual-blocker", "virtual"), 0);
     EXPECT_EQ(VirtualManager_Initialize(), -4) << "a file where the folder belongs";

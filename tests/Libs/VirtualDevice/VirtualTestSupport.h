@@ -33,12 +33,15 @@ const char *const DEV_B = "0a1b2c3d-0000-4000-8000-00000000000b";
 const char *const REMOTE = "7e7e7e7e-0000-4000-8000-0000000000ee";   /* a device of another controller */
 
 /* The ownership gate: the highest scope granted (-1 none, 0 ordinary, 1
- * owner), and a signer whose rights are withdrawn. */
+ * owner), and a signer whose rights are withdrawn. The core's seams: the
+ * session spawns come from (NULL: -2) and the cloud network's device. */
 struct Gate {
     static int allowed;
     static int revokedSet;
     static uint8_t revoked[16];
     static int calls;
+    static wComSession *core;
+    static wComDevice *cloud;
 };
 
 inline json_t *Json(const std::string &text)
@@ -154,7 +157,7 @@ struct ManagerTest : ::testing::Test {
         ComValue toClient = UuidValue(CLIENT);
         ComValue toController = UuidValue(CONTROLLER);
         ASSERT_EQ(wComDevice_CreateSession(pair.a.device, nullptr, &function, nullptr, &toClient, &core), 0);
-        g_VaruRori_CoreWComSession = core;
+        Gate::core = core;
         ASSERT_EQ(VirtualManager_Initialize(), 0);
         ASSERT_EQ(wComDevice_CreateSession(pair.b.device, nullptr, &function, &channel, &toController, &client), 0);
         client->handlers = {this, nullptr, nullptr, ClientReceived};
@@ -165,8 +168,8 @@ struct ManagerTest : ::testing::Test {
         VirtualManager_Dispose();
         wComSession_Dispose(client);
         wComSession_Dispose(core);
-        g_VaruRori_CoreWComSession = nullptr;
-        g_VaruRori_CloudDevice = nullptr;
+        Gate::core = nullptr;
+        Gate::cloud = nullptr;
         TimeSeriesRegistry_Dispose();
         Scheduler_Dispose();
         StateMachineWorker_Dispose();

@@ -1,0 +1,82 @@
+#include "BenchSupport.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+void RatioReporter::ReportRuns(const std::vector<Run> &runs)
+{
+    for (const Run &run : runs) {
+        for (const auto &counter : run.counters)
+            counters[run.benchmark_name()][counter.first] = counter.second.value;
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+double RatioReporter::Rate(const std::string &benchmark) const
+{
+    auto run = counters.find(benchmark);
+    if (run == counters.end())
+        return 0;
+    for (const char *name : {"ops_per_second", "items_per_second", "bytes_per_second"}) {
+        auto it = run->second.find(name);
+        if (it != run->second.end())
+            return it->second;
+    }
+    return 0;
+}
+
+std::string Bench_Run(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::vector<double> Bench_MachineReadable(const std::string &out, const std::string &prefix)
+{
+    std::vector<double> fields;
+    size_t at = out.find(prefix);
+    if (at == std::string::npos)
+        return fields;
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t colon;
+    while ((colon = line.find(':')) != std::string::npos) {
+        line = line.substr(colon + 1);
+        fields.push_back(atof(line.c_str()));
+    }
+    return fields;
+}
+
+double Bench_SecondsPerCommand(const std::string &command, int runs)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; i++)
+        Bench_Run(command);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+double Bench_CommandsPerSecond(const std::string &command, int runs)
+{
+    double seconds = Bench_SecondsPerCommand(command, runs);
+    return seconds > 0 ? 1.0 / seconds : 0;
+}
+
+void Bench_PrintRatio(const char *what, double ours, double theirs, const char *unit, const char *reference)
+{
+    if (ours > 0 && theirs > 0)
+        printf("%-34s ours %12.1f %s, %s %12.1f %s, ours/%s = %.3f\n", what, ours, unit, reference, theirs, unit,
+               reference, ours / theirs);
+    else
+        printf("%-34s ours %12.1f %s, %s unavailable\n", what, ours, unit, reference);
+}
