@@ -47,6 +47,10 @@ TEST(OwnerTrustFault, DISABLED_Child)
 
 TEST(OwnerTrustFault, FaultedSavesRollBackAndTheFilesAgreeWithRam)
 {
+    /* The child is this program again through /proc/<pid>/exe, which under
+     * user-mode emulation is the emulator itself. */
+    if (Emulator())
+        GTEST_SKIP() << "the child cannot be started through /proc/<pid>/exe under user-mode emulation";
     int probe = -1;
     RunCommand("strace -qq -o /dev/null true 2>/dev/null", &probe);
     if (probe != 0)
