@@ -131,10 +131,13 @@ void Display_DrawRect(Display *canvas, int32_t x, int32_t y, int32_t width, int3
 {
     if (width <= 0 || height <= 0)
         return;
+    /* Each pixel once: an inverting frame keeps its corners. */
     Display_HLine(canvas, x, y, width, color);
-    Display_VLine(canvas, x, y, height, color);
-    Display_VLine(canvas, (int64_t)x + width - 1, y, height, color);
-    Display_HLine(canvas, x, (int64_t)y + height - 1, width, color);
+    if (height > 1)
+        Display_HLine(canvas, x, (int64_t)y + height - 1, width, color);
+    Display_VLine(canvas, x, (int64_t)y + 1, (int64_t)height - 2, color);
+    if (width > 1)
+        Display_VLine(canvas, (int64_t)x + width - 1, (int64_t)y + 1, (int64_t)height - 2, color);
 }
 
 void Display_FillRect(Display *canvas, int32_t x, int32_t y, int32_t width, int32_t height, int32_t color)

@@ -181,6 +181,15 @@ TEST_F(CanvasTest, RectanglesOutlineAndFill)
 {
     Display_DrawRect(canvas, 2, 3, 4, 3, DISPLAY_COLOR_LIGHT);
     EXPECT_EQ(LitPixels(), Pixels({{2, 3}, {3, 3}, {4, 3}, {5, 3}, {2, 4}, {5, 4}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    /* An inverting frame inverts every pixel once, its corners too. */
+    Pixels frame = LitPixels();
+    Display_Clear(canvas);
+    Display_DrawRect(canvas, 2, 3, 4, 3, DISPLAY_COLOR_INVERT);
+    EXPECT_EQ(LitPixels(), frame);
+    Display_Clear(canvas);
+    Display_DrawRect(canvas, 2, 3, 4, 1, DISPLAY_COLOR_INVERT);
+    Display_DrawRect(canvas, 9, 3, 1, 1, DISPLAY_COLOR_INVERT);
+    EXPECT_EQ(LitPixels(), Pixels({{2, 3}, {3, 3}, {4, 3}, {5, 3}, {9, 3}}));
     Display_Clear(canvas);
     Display_FillRect(canvas, 126, 62, 10, 10, DISPLAY_COLOR_LIGHT);
     EXPECT_EQ(LitPixels(), Pixels({{126, 62}, {127, 62}, {126, 63}, {127, 63}}));
