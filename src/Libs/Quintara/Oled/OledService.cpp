@@ -146,9 +146,9 @@ void OledService_Dispose(void)
     if (s == NULL)
         return;
     OledService_Stop(NULL);
-    /* The service record stays with the registry; nothing may call back. */
-    if (s->service != NULL)
-        memset(&s->service->callbacks, 0, sizeof(s->service->callbacks));
+    /* The service record belongs to the registry, which may have freed it
+     * already (it disposes the last registered first); its callbacks find
+     * no singleton from now on. */
     LinkedList_Dispose(&s->pages);
     LinkedList_Dispose(&s->fonts);
     WAllocator_Free(s);
