@@ -20,7 +20,9 @@ Control: one line a command on the UNIX socket, one line back:
   hello | ack | nak | silent | input <0..8> |
   png <path> [scale] (columns 2 to 129 as a PNG, lit pixels white) |
   ram (the visible 8 x 128 bytes in hex) | stats | quit
-usage: panel_bridge.py --control <socket path>
+With --rate the bridge takes at most that many bytes a second from the
+line, so that writes meet a full buffer as on a real serial line.
+usage: panel_bridge.py --control <socket path> [--rate <bytes per second>]
 """
 import argparse
 import os
@@ -28,6 +30,7 @@ import select
 import socket
 import struct
 import sys
+import time
 import tty
 import zlib
 
@@ -187,6 +190,7 @@ class Bridge:
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--control', required=True, help='UNIX socket path for control lines')
+    parser.add_argument('--rate', type=int, default=0, help='bytes a second taken from the line (0: all)')
     args = parser.parse_args()
     master, slave = os.openpty()
     tty.setraw(slave)
@@ -202,12 +206,15 @@ def main():
         ready, _, _ = select.select([master, server] + list(clients), [], [])
         for r in ready:
             if r is master:
+                chunk = 32 if args.rate else 4096
                 try:
-                    data = os.read(master, 4096)
+                    data = os.read(master, chunk)
                 except OSError:
                     data = b''
                 if data:
                     bridge.feed(data)
+                if args.rate:
+                    time.sleep(len(data) / args.rate)
             elif r is server:
                 conn, _ = server.accept()
                 clients[conn] = b''
@@ -222,8 +229,9 @@ def main():
                     line, rest = clients[r].split(b'\n', 1)
                     clients[r] = rest
                     # Input waiting from the controller is taken first, so
-                    # that an answer reflects every byte sent before it.
-                    while select.select([master], [], [], 0)[0]:
+                    # that an answer reflects every byte sent before it
+                    # (not at a set rate: the line decides then).
+                    while not args.rate and select.select([master], [], [], 0)[0]:
                         data = os.read(master, 4096)
                         if not data:
                             break
