@@ -24,6 +24,7 @@ python3-ecdsa
 dnsmasq-base
 rrdtool
 python3-zeroconf
+python3-pil
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"

@@ -10,7 +10,8 @@ bitmap fonts, in the panel's font record format:
 Codes are the panel's single-byte set: Latin-1, with 0x80 the euro sign;
 0x7F and 0x81..0x9F have no glyph.
 
-Sources (Debian packages, run by hand when the fonts are to change):
+Sources (Debian packages xfonts-base, fonts-dejavu-core and python3-pil; the
+script is run by hand when the fonts are to change, not by the build):
   Monospaced_plain_8  xfonts-base, misc-fixed 5x8 (public domain), placed
                       in a 10-row cell;
   ArialMT_Plain_16    fonts-dejavu-core, DejaVu Sans (Bitstream Vera

@@ -432,13 +432,18 @@ static void OledView_DrawCell(Display *canvas, json_t *page, int64_t cellX, int3
 {
     uint8_t bits[OLEDVIEW_ICON_MAX];
     int32_t iconW = 0, iconH = 0;
-    int hasIcon = OledView_DecodeIcon(JSON_getObject(page, "icon"), bits, &iconW, &iconH);
+    json_t *icon = JSON_getObject(page, "icon");
+    /* The icon's size lays the cell out even when its bits do not decode. */
+    int hasIcon = json_is_object(icon);
+    int drawable = hasIcon && OledView_DecodeIcon(icon, bits, &iconW, &iconH);
+    if (!drawable)
+        iconH = hasIcon ? OledView_Int(icon, "h", 0) : 0;
     int64_t fontH = font != NULL ? Display_FontHeight(font) : 8;
     int64_t h = (hasIcon ? (int64_t)iconH + 2 : 0) + fontH;
     int64_t top = (SCREEN_HEIGHT - h) / 2;
     if (top < 0)
         top = 0;
-    if (hasIcon)
+    if (drawable)
         Display_DrawXbm(canvas, OledView_Clamp(cellX + (width - iconW) / 2), (int32_t)top, iconW, iconH, bits,
                         DISPLAY_COLOR_LIGHT);
     const char *name = OledView_Text(page, "name");
