@@ -254,6 +254,43 @@ TEST_F(ServiceTest, SetupCodeTakesOverUntilItsDeadline)
     EXPECT_EQ(OledService_SystemCodeActive(), 0);
 }
 
+/* The code screen against the same texts drawn by hand: one line in the
+ * large font when it fits, else two lines split at the "-" nearest the
+ * middle (the earlier on a tie), else the whole code in the small font. */
+TEST_F(ServiceTest, SetupCodeLinesAndFonts)
+{
+    struct Line {
+        const char *text;
+        int y;
+        const uint8_t *font;
+    };
+    const uint8_t *big = ArialMT_Plain_16, *small = Monospaced_plain_8;
+    struct Case {
+        const char *code;
+        std::vector<Line> lines;
+    } cases[] = {
+        {"K7Q2-M9", {{"K7Q2-M9", 31, big}}},
+        {"ABCD-EFGH-IJKL-MNOP", {{"ABCD-EFGH", 21, big}, {"IJKL-MNOP", 41, big}}},
+        {"WWW-WWW-WW", {{"WWW", 21, big}, {"WWW-WW", 41, big}}},
+        {"WWWWWWWWWWWWWWWWWWWWWW-", {{"WWWWWWWWWWWWWWWWWWWWWW-", 31, small}}},
+        {"WWWWWWWWWWWWWWWWWWWWWWW", {{"WWWWWWWWWWWWWWWWWWWWWWW", 31, small}}},
+        {"W-WWWWWWWWWWWWWWWWWWWWW", {{"W", 21, big}, {"WWWWWWWWWWWWWWWWWWWWW", 41, small}}},
+    };
+    Display *expected = nullptr;
+    ASSERT_EQ(Display_Initialize(128, 64, nullptr, nullptr, &expected), 0);
+    for (const Case &c : cases) {
+        OledService_ShowSystemCode(c.code, 60000);
+        Run(20);
+        Display_Clear(expected);
+        Display_DrawString(expected, 64, 5, "SETUP CODE", small, DISPLAY_ALIGN_CENTER, DISPLAY_COLOR_LIGHT);
+        for (const Line &l : c.lines)
+            Display_DrawString(expected, 64, l.y, l.text, l.font, DISPLAY_ALIGN_CENTER, DISPLAY_COLOR_LIGHT);
+        EXPECT_EQ(Frame(), std::vector<uint8_t>(expected->buffer, expected->buffer + 1024)) << c.code;
+    }
+    EXPECT_GT(Display_GetStringWidth(expected, "WWW-WWW-WW", big), 124) << "the tie case must not fit on one line";
+    Display_Dispose(expected);
+}
+
 TEST_F(ServiceTest, BlanksAfter30sAndTheFirstKnobStepWakesAndActs)
 {
     Register("b", R"({"id": "p", "elements": [{"type": "Button", "width": 9, "height": 9},
