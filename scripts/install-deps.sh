@@ -35,6 +35,7 @@ mbpoll
 python3-serial
 python3-serial-asyncio
 strace
+python3-pil
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
