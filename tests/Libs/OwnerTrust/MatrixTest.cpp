@@ -27,6 +27,8 @@ struct Matrix {
 
     Matrix()
     {
+        /* Later than any denial line an earlier test in this process wrote. */
+        trust.clock.SetMono(100000000);
         sessiontest::InstallKeyPair(OWNER_A, Key(2048, 1));
         sessiontest::InstallKeyPair(OWNER_B, Key(2048, 2));
         sessiontest::InstallKeyPair(STRANGER, Key(2048, 3));
@@ -136,6 +138,7 @@ TEST(OwnerTrustMatrix, AnOwnerIsCheckedOnlyAgainstTheKeyInTheStore)
      * (no match, or a signature too large for the pinned modulus). */
     sessiontest::InstallKeyPair(OWNER_A, Key(2048, 6));
     Auth_Client_DisposeGlobal();
+    m.trust.clock.Advance(2000);    /* past the window of the earlier denial line */
     keyrecord::KeyRecordLog log;
     EXPECT_EQ(-403, m.Ask("list", OWNER_A));
     EXPECT_TRUE(log.Contains("Owner signature failed against the pinned key: "));

@@ -2,7 +2,6 @@
 
 #include "Libs/OwnerTrust/OwnerTrust_Share.h"
 
-#include <sstream>
 
 using namespace ot;
 
@@ -30,21 +29,6 @@ int Promote(const Bytes &bytes)
 {
     Record cert(bytes);
     return OwnerTrust_SetVerifiedOwner(cert.record);
-}
-
-/* Everything RAM holds about the owners, as one comparable text. */
-std::string Snapshot()
-{
-    std::ostringstream out;
-    out << "state " << OwnerTrust_GetState() << " count " << OwnerTrust_OwnerCount();
-    for (int i = 0; i < OwnerTrust_OwnerCount(); i++) {
-        const OwnerTrustOwnerRecord &o = g_OwnerTrust.owners[i];
-        out << " | " << o.id.text << " " << o.state << " type " << (int)o.keyType << " key "
-            << Hex(o.key, o.keyLength) << " cert " << (o.cert ? Hex(o.cert, o.certLength) : "-");
-    }
-    out << " | shares " << Hex(g_OwnerTrust.shares, g_OwnerTrust.sharesLength) << " rights "
-        << Hex(g_OwnerTrust.rights, g_OwnerTrust.rightsLength);
-    return out.str();
 }
 
 std::string OwnerIds()
@@ -224,6 +208,7 @@ TEST(OwnerTrustOwners, RestartFindsTheSameStateAfterEveryChange)
     WriteWholeFile(trust.place.Cert(std::string(DEVICE_ID) + ".private"), "own");
     WriteWholeFile(trust.place.Cert("Commissioning.verifier"), "v");
     uint8_t module[64] = {7};
+    WriteBytes(trust.place.scratch.File("master"), MasterRecord());
     struct Step {
         const char *name;
         std::function<int()> change;
@@ -249,6 +234,8 @@ TEST(OwnerTrustOwners, RestartFindsTheSameStateAfterEveryChange)
         EXPECT_EQ(sequence, g_OwnerTrust.sequence) << s.name;
         uint8_t read[64];
         EXPECT_EQ(1, OwnerTrust_GetModuleState(read)) << s.name;
+        /* And a controller process of its own, started on the same flash. */
+        EXPECT_EQ("snapshot " + before, ChildSnapshot(trust.place.scratch.path)) << s.name;
     }
     EXPECT_FALSE(keyrecord::Exists(trust.place.Public(STRANGER)));
     EXPECT_TRUE(keyrecord::Exists(trust.place.Public(DEVICE_ID)));
