@@ -280,3 +280,32 @@ TEST(OwnerTrustOwners, UnreadableStoreStartsFreshAndLoadedOwnersGetTheirPeekedFi
     EXPECT_STREQ(OWNER_B, g_OwnerTrust.owners[1].id.text);
     EXPECT_EQ(1, OwnerTrust_GetModuleState(module));
 }
+
+TEST(OwnerTrustOwners, AFailedSelfHealStillLoadsAndIsRetriedFromRam)
+{
+    Trust trust;
+    ASSERT_EQ(0, OwnerTrust_Initialize());
+    ASSERT_EQ(0, Add(OwnerCert(OWNER_A, 1)));
+    ASSERT_EQ(0, Add(OwnerKey(OWNER_B, 2)));
+    /* The newest record is damaged; the one before it sits in ".bak". */
+    Bytes primary = ReadBytes(trust.Store());
+    primary[60] ^= 1;
+    WriteBytes(trust.Store(), primary);
+    std::string expected = "state 2 count 1";
+    OwnerTrust_Dispose();
+    g_File_Sync = FailSync;
+    keyrecord::KeyRecordLog log;
+    ASSERT_EQ(0, OwnerTrust_Initialize());
+    EXPECT_EQ(expected, Snapshot().substr(0, expected.size()));
+    EXPECT_TRUE(log.Has("ERR OwnerTrust: Self-heal failed: -5 — scheduling a retry"));
+    EXPECT_EQ(-5, g_OwnerTrust.saveError);
+    uint64_t now = trust.clock.mono;
+    EXPECT_EQ(now + 5000, OwnerTrust_Work(now));
+    g_File_Sync = fsync;
+    EXPECT_EQ(0u, OwnerTrust_Work(now + 5000));
+    Bytes healed = ReadBytes(trust.Store());
+    OwnerTrustStoreRecord record;
+    ASSERT_EQ(0, OwnerTrust_Store_Deserialize(&record, healed.data(), (uint32_t)healed.size()));
+    EXPECT_EQ(1, record.ownerCount);
+    EXPECT_EQ(g_OwnerTrust.sequence, record.sequence);
+}
