@@ -143,4 +143,13 @@ TEST(OwnerTrustMatrix, AnOwnerIsCheckedOnlyAgainstTheKeyInTheStore)
     EXPECT_EQ(-403, m.Ask("list", OWNER_A));
     EXPECT_TRUE(log.Contains("Owner signature failed against the pinned key: "));
     EXPECT_TRUE(log.Contains(NLOG_LEVEL_WRN, "OwnerTrust", "Denied: signer (unsigned), scope 0, ownership state 2"));
+
+    /* An owner whose stored key no longer parses has no pin: its signature
+     * is not looked up anywhere else, so the request counts as unsigned. */
+    EXPECT_EQ(0, m.Ask("list", OWNER_B));
+    g_OwnerTrust.owners[1].key[8] ^= 1;
+    m.trust.clock.Advance(2000);
+    EXPECT_EQ(-403, m.Ask("list", OWNER_B));
+    EXPECT_TRUE(log.Contains("Could not parse the stored owner key for pinning"));
+    EXPECT_TRUE(log.Contains("Owner " + std::string(OWNER_B) + " has no pinned key"));
 }
