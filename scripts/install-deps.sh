@@ -25,8 +25,16 @@ dnsmasq-base
 rrdtool
 python3-zeroconf
 python3-dateutil
-lighttpd lighttpd-mod-openssl curl
-strace sqlite3
+lighttpd
+lighttpd-mod-openssl
+curl
+sqlite3
+libmodbus-dev
+python3-pymodbus
+mbpoll
+python3-serial
+python3-serial-asyncio
+strace
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"

@@ -13,6 +13,7 @@
 #include "Libs/SystemTime/SystemTime.h"
 #include "Libs/WAllocator/WAllocator.h"
 #include "Libs/ota/OTA.h"
+#include "Libs/wCom/wComSession.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -144,6 +145,24 @@ void VaruRori_Reboot(uint64_t delayMs, int32_t reason)
     /* 0 means no deadline. */
     g_VaruRori.restartDeadline = deadline ? deadline : 1;
     g_VaruRori.restartReason = reason;
+}
+
+/* The core session comes with the cloud client; until then there is
+ * nothing to spawn from. */
+int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, wComSession **out)
+{
+    (void)utilizer;
+    if (out)
+        *out = NULL;
+    if (channel && channel->type == NONE)
+        return -3;
+    return -2;
+}
+
+void VaruRori_UnSpawnSession(wComSession *session)
+{
+    if (session && session->parent)
+        wComSession_Unspawn(session->parent, session);
 }
 
 int VaruRori_RegisterButton(Button *button)

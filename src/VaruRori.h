@@ -24,6 +24,7 @@
 
 struct CloudClientNetwork;
 struct CloudClientSession;
+struct wComSession;
 
 /* The first four bytes are every device id's prefix; the last six its
  * address when no MAC is given. Also the hardware "type" of the device. */
@@ -60,6 +61,14 @@ void VaruRori_Dispose(void);
 /* Arms a restart: the restart flag is raised by the first pass at or after
  * monotonic now + delay. A later call replaces the deadline and reason. */
 void VaruRori_Reboot(uint64_t delayMs, int32_t reason);
+
+/* Sessions of components that answer clients: a child of the core session
+ * "STRING(Core)" with its function and remote, told apart by channel; the
+ * caller fills its handlers. 0; -1 the session cannot be made; -2 the core
+ * session has no device (none exists until the cloud client does); -3 a
+ * channel of type NONE. */
+int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, struct wComSession **out);
+void VaruRori_UnSpawnSession(struct wComSession *session);     /* removes and destroys it */
 
 /* The push button whose presses open the claim window. */
 int VaruRori_RegisterButton(Button *button);    /* 0, -1 no button, -2 one is registered already */
