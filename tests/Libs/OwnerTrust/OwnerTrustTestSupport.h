@@ -20,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <errno.h>
 #include <sstream>
 #include <unistd.h>
 #include <string>
@@ -149,8 +150,11 @@ inline std::string Snapshot()
  * its Snapshot() line, "snapshot ...". */
 inline std::string ChildSnapshot(const std::string &scratch)
 {
-    std::string command = "OT_FAULT_DIR=" + scratch + " OT_FAULT_OP=show /proc/" + std::to_string(getpid()) +
-                          "/exe --gtest_also_run_disabled_tests --gtest_filter=OwnerTrustFault.DISABLED_Child 2>&1";
+    /* Under user-mode emulation the program runs through the emulator. */
+    std::string self = Emulator() ? std::string(Emulator()) + " " + program_invocation_name
+                                  : "/proc/" + std::to_string(getpid()) + "/exe";
+    std::string command = "OT_FAULT_DIR=" + scratch + " OT_FAULT_OP=show " + self +
+                          " --gtest_also_run_disabled_tests --gtest_filter=OwnerTrustFault.DISABLED_Child 2>&1";
     std::string out = RunCommand(command);
     size_t at = out.find("snapshot ");
     return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
