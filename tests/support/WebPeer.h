@@ -6,8 +6,11 @@
  * "hang" or "junk". Header only. */
 #pragma once
 
+#include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Peers.h"
 #include "TestSupport.h"
+
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -68,3 +71,29 @@ struct WebPeer {
         return requests;
     }
 };
+
+/* 1 while an HTTP request still has its task. */
+inline bool WebPeer_RequestsRunning()
+{
+    for (LinkedListNode *n = g_StateMachineWorker.tasks.head; n; n = n->next) {
+        StateMachineTask *task = (StateMachineTask *)n->data;
+        if (!task->deleted && task->name.text && strncmp(task->name.text, "SimpleHTTPClient", 16) == 0)
+            return true;
+    }
+    return false;
+}
+
+/* Lets the requests still running end (time-outs included) before the
+ * worker goes, which would free their tasks without ending them. */
+inline void WebPeer_EndRequests(uint64_t *mono)
+{
+    struct timespec pause = {0, 1000000};
+    for (int i = 0; i < 400 && WebPeer_RequestsRunning(); i++) {
+        *mono += 500;
+        uint64_t now = *mono;
+        StateMachineWorker_Work(&now);
+        nanosleep(&pause, nullptr);
+    }
+    uint64_t now = *mono;
+    StateMachineWorker_Work(&now);
+}

@@ -104,6 +104,7 @@ struct SpotpriceFixture : ::testing::Test {
     {
         while (g_Spotprice)
             Spotprice_DisposeGlobal(LinkedList_GetFirst(&g_Spotprice->subscribers));
+        WebPeer_EndRequests(&clock.mono);
         StateMachineWorker_Dispose();
         TimeSeriesRegistry_Dispose();
         Spotprice_SetHost(nullptr);
