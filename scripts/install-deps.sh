@@ -26,6 +26,7 @@ rrdtool
 python3-zeroconf
 python3-dateutil
 lighttpd lighttpd-mod-openssl curl
+sqlite3 libsqlite3-dev
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
