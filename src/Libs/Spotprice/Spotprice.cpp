@@ -137,6 +137,7 @@ int Spotprice_CreateDatabase(Spotprice *source, uint64_t wallNow)
         return -1;
     }
     source->series = series;
+    source->generation++;
     if (result == 0 && series->interval != SPOTPRICE_INTERVAL_MS) {
         int reset = Spotprice_ResetSeries(source, &series);
         if (reset < 0)
@@ -229,37 +230,42 @@ void SpotpriceServer_Sortvalues(SpotpriceSlot *slots, uint32_t count, uint8_t by
 
 /* ---- window figures ---- */
 
-typedef struct SpotpriceWindow {
-    float minimum;
-    float maximum;
-    uint64_t minimumTime;
-    uint64_t maximumTime;
-    double sum;
-    uint32_t count;
-} SpotpriceWindow;
-
-static void Spotprice_WalkWindow(Spotprice *source, uint64_t start, uint64_t end, SpotpriceWindow *w)
+static void Spotprice_BeginWindow(SpotpriceWindow *w, uint64_t start, uint32_t generation)
 {
     w->minimum = SPOTPRICE_MIN_START;
     w->maximum = SPOTPRICE_MAX_START;
     w->minimumTime = w->maximumTime = 0;
     w->sum = 0.0;
     w->count = 0;
-    for (uint64_t t = start; t < end; t += SPOTPRICE_INTERVAL_MS) {
+    w->start = w->next = start;
+    w->generation = generation;
+}
+
+/* Goes on reading 15-minute slots from where the walk stopped while before
+ * end; a continued walk gives what one walk from the start would. */
+static void Spotprice_ContinueWindow(Spotprice *source, SpotpriceWindow *w, uint64_t end)
+{
+    for (; w->next < end; w->next += SPOTPRICE_INTERVAL_MS) {
         float price;
-        if (Spotprice_ReadSlot(source, t, &price) != 0)
+        if (Spotprice_ReadSlot(source, w->next, &price) != 0)
             continue;
         if (price < w->minimum) {
             w->minimum = price;
-            w->minimumTime = t;
+            w->minimumTime = w->next;
         }
         if (price > w->maximum) {
             w->maximum = price;
-            w->maximumTime = t;
+            w->maximumTime = w->next;
         }
         w->sum += price;
         w->count++;
     }
+}
+
+static void Spotprice_WalkWindow(Spotprice *source, uint64_t start, uint64_t end, SpotpriceWindow *w)
+{
+    Spotprice_BeginWindow(w, start, source->generation);
+    Spotprice_ContinueWindow(source, w, end);
 }
 
 static void Spotprice_SetSlotTime(SpotpriceSlot *slot, uint64_t t)
@@ -377,8 +383,14 @@ void Spotprice_Update(Spotprice *source)
     Spotprice_StoreWindow(&w, &source->today);
     Spotprice_WalkWindow(source, b.hourStart, b.dayAfterTomorrowStart, &w);
     Spotprice_StoreWindow(&w, &source->forward);
-    Spotprice_WalkWindow(source, b.monthStart, wallNow, &w);
-    Spotprice_StoreWindow(&w, &source->month);
+    /* The month so far only grows while no price is stored: the walk goes
+     * on from where the last minute left it. */
+    SpotpriceWindow *month = &source->monthWalk;
+    int walkedPastNow = month->next >= wallNow + SPOTPRICE_INTERVAL_MS;   /* the clock went back */
+    if (month->start != b.monthStart || month->generation != source->generation || walkedPastNow)
+        Spotprice_BeginWindow(month, b.monthStart, source->generation);
+    Spotprice_ContinueWindow(source, month, wallNow);
+    Spotprice_StoreWindow(month, &source->month);
 }
 
 /* ---- fetching ---- */
@@ -500,6 +512,8 @@ static void Spotprice_StoreElement(Spotprice *source, json_t *element, uint64_t 
     ComValue_Clear(&value);
     ComValue_SetFloat(&value, (float)(json_number_value(price) * 100.0), 1);
     int result = TimeSeries_SetValue(source->series, &time, &value, 1);
+    if (result == 0)
+        source->generation++;
     if (result < 0)
         NLOG_ERR(TAG, "Spotprice_Callback: Failed to insert value into TimeSeries. Errorcode: %i", result);
 }

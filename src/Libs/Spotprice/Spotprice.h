@@ -70,6 +70,20 @@ typedef struct SpotpriceSpanStats {
     uint32_t count;             /* prices in the window */
 } SpotpriceSpanStats;
 
+/* The running figures of a walk over slots, kept between updates for the
+ * month window so that each minute reads only the slots added since. */
+typedef struct SpotpriceWindow {
+    float minimum;
+    float maximum;
+    uint64_t minimumTime;
+    uint64_t maximumTime;
+    double sum;
+    uint32_t count;
+    uint64_t start;             /* the window's first slot time */
+    uint64_t next;              /* the next slot time to read */
+    uint32_t generation;        /* of the stored prices the walk saw */
+} SpotpriceWindow;
+
 typedef struct Spotprice {
     LinkedList subscribers;     /* opaque pointers */
     StateMachineTask *pollTask; /* "Spotprice/Polling" */
@@ -81,6 +95,8 @@ typedef struct Spotprice {
     SpotpriceSpanStats month;
     int32_t area;               /* last read from the configuration; 0 before the first update */
     uint32_t id;                /* tells this source's answers from those of an earlier one */
+    uint32_t generation;        /* counts changes of the stored prices */
+    SpotpriceWindow monthWalk;  /* the month so far; redone when generation moves */
 } Spotprice;
 
 /* NULL while nobody subscribes. */

@@ -145,10 +145,13 @@ TEST_F(SpotpriceTest, WindowFiguresMatchSqliteOverTheSameRows)
         TimeSeriesRegistry_Dispose();
         RunCommand("rm -rf TS");
         PrepareSeries(LocalMs("2025-09-20 00:00"));
-        clock.SetWall(LocalMs(c.now) + 123456);
+        clock.SetWall(LocalMs(c.now) + 123456 - 5 * 3600000);
         ASSERT_EQ(Spotprice_InitializeGlobal(&subscriber), 0);
         for (const std::string &f : files)
             Deliver(ReadWholeFile(f));
+        /* Five hours of minutes later, the month goes on from the last walk. */
+        Spotprice_Update(g_Spotprice);
+        clock.SetWall(LocalMs(c.now) + 123456);
         Spotprice_Update(g_Spotprice);
 
         struct Window {
@@ -177,6 +180,18 @@ TEST_F(SpotpriceTest, WindowFiguresMatchSqliteOverTheSameRows)
         EXPECT_NEAR(g_Spotprice->current, Stored(clock.wall), 1e-6);
         SqlWindow quarter = SqliteWindow(files, clock.wall - clock.wall % 900000, clock.wall - clock.wall % 900000 + 900000);
         EXPECT_NEAR(g_Spotprice->current, quarter.minimum, 1e-3);
+
+        /* A price stored for a past quarter of the month counts at once. */
+        Deliver("[" + Row("0.001", "\"2025-10-03T10:00:00+02:00\"") + "]");
+        Spotprice_Update(g_Spotprice);
+        EXPECT_NEAR(g_Spotprice->month.minimum.price, 0.1, 1e-5);
+        EXPECT_EQ(g_Spotprice->month.minimum.time.epoch, LocalMs("2025-10-03 10:00"));
+        /* A clock set back is walked anew. */
+        clock.SetWall(LocalMs("2025-10-02 00:10"));
+        Spotprice_Update(g_Spotprice);
+        SqlWindow early = SqliteWindow(files, LocalMs("2025-10-01 00:00"), clock.wall);
+        EXPECT_EQ(g_Spotprice->month.count, (uint32_t)early.count);
+        EXPECT_NEAR(g_Spotprice->month.mean, early.mean, 1e-3);
         Spotprice_DisposeGlobal(&subscriber);
     }
 }
