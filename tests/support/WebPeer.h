@@ -97,3 +97,18 @@ inline void WebPeer_EndRequests(uint64_t *mono)
     uint64_t now = *mono;
     StateMachineWorker_Work(&now);
 }
+
+/* Worker turns at the monotonic time *mono (the test clocks stand still)
+ * in real time until done() or ms have passed: what a request to a peer
+ * needs to go and come back. */
+template <typename F> bool WebPeer_RunUntil(const uint64_t *mono, F done, int ms = 15000)
+{
+    uint64_t end = Peers_RealMs() + (uint64_t)ms;
+    struct timespec pause = {0, 200000};
+    while (!done() && Peers_RealMs() < end) {
+        uint64_t now = *mono;
+        StateMachineWorker_Work(&now);
+        nanosleep(&pause, nullptr);
+    }
+    return done();
+}

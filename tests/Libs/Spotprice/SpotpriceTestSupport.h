@@ -177,16 +177,5 @@ struct SpotpriceFixture : ::testing::Test {
         uint64_t now = clock.mono;
         StateMachineWorker_Work(&now);
     }
-    /* Worker turns in real time (the clocks stand still) until done() or
-     * ms have passed. */
-    template <typename F> bool RunUntil(F done, int ms = 15000)
-    {
-        uint64_t end = Peers_RealMs() + (uint64_t)ms;
-        struct timespec pause = {0, 200000};
-        while (!done() && Peers_RealMs() < end) {
-            Turn();
-            nanosleep(&pause, nullptr);
-        }
-        return done();
-    }
+    template <typename F> bool RunUntil(F done, int ms = 15000) { return WebPeer_RunUntil(&clock.mono, done, ms); }
 };
