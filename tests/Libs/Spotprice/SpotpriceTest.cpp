@@ -4,6 +4,7 @@
  * python3's datetime and zoneinfo. */
 #include "SpotpriceTestSupport.h"
 
+#include "Libs/FileEEPROM/FileEEPROM.h"
 #include "Libs/TimeSeries/TimeSeriesMeta.h"
 #include "Libs/WAllocator/WAllocator.h"
 
@@ -139,6 +140,13 @@ TEST_F(SpotpriceTest, WindowFiguresMatchSqliteOverTheSameRows)
     WriteDays(3, days);
     for (const std::string &d : days)
         files.push_back(DayFile(3, d));
+    /* A month of prices is stored here: what is on the card after a crash
+     * is not the question, so the syncs are left out. */
+    struct NoSync {
+        int (*saved)(int) = g_FileEEPROM_Sync;
+        NoSync() { g_FileEEPROM_Sync = [](int) { return 0; }; }
+        ~NoSync() { g_FileEEPROM_Sync = saved; }
+    } noSync;
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.now);
@@ -173,7 +181,9 @@ TEST_F(SpotpriceTest, WindowFiguresMatchSqliteOverTheSameRows)
             EXPECT_NEAR(w.stats->maximum.price, sql.maximum, 1e-3);
             EXPECT_NEAR(w.stats->mean, sql.mean, 1e-3);
             EXPECT_NEAR(w.stats->midrange, (sql.maximum - sql.minimum) / 2 + sql.minimum, 1e-3);
-            /* Prices repeat: the first quarter with the extreme is named. */
+            /* Prices repeat (the lowest more than once in each window): the
+             * first quarter with the extreme is named. */
+            EXPECT_GT(sql.minimumTies, 1) << "the fixture lost its repeated minimum";
             EXPECT_EQ(w.stats->minimum.time.epoch, sql.minimumMs);
             EXPECT_EQ(w.stats->maximum.time.epoch, sql.maximumMs);
         }

@@ -57,6 +57,7 @@ struct SqlWindow {
     int count = 0;
     double minimum = 0, maximum = 0, mean = 0;
     uint64_t minimumMs = 0, maximumMs = 0;
+    int minimumTies = 0;      /* rows holding the minimum */
 };
 
 inline SqlWindow SqliteWindow(const std::vector<std::string> &files, uint64_t fromMs, uint64_t toMs)
@@ -70,14 +71,15 @@ inline SqlWindow SqliteWindow(const std::vector<std::string> &files, uint64_t fr
     std::string in = "(select * from r where t >= " + from + " and t < " + to + ")";
     std::string sql = "with r as (" + rows + ") select count(*), coalesce(min(p), 0), coalesce(max(p), 0), "
                       "coalesce(avg(p), 0), coalesce((select t from " + in + " order by p, t limit 1), 0), "
-                      "coalesce((select t from " + in + " order by p desc, t limit 1), 0) from " + in + ";";
+                      "coalesce((select t from " + in + " order by p desc, t limit 1), 0), "
+                      "(select count(*) from " + in + " where p = (select min(p) from " + in + ")) from " + in + ";";
     int status = -1;
     std::string out = RunCommand("sqlite3 -separator ' ' :memory: \"" + sql + "\"", &status);
     EXPECT_EQ(status, 0) << sql;
     SqlWindow w;
     std::istringstream in2(out);
     unsigned long long minT = 0, maxT = 0;
-    in2 >> w.count >> w.minimum >> w.maximum >> w.mean >> minT >> maxT;
+    in2 >> w.count >> w.minimum >> w.maximum >> w.mean >> minT >> maxT >> w.minimumTies;
     w.minimumMs = minT * 1000ULL;
     w.maximumMs = maxT * 1000ULL;
     return w;

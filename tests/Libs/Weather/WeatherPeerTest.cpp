@@ -202,3 +202,20 @@ TEST_F(WeatherServiceTest, WhileEnabledThePollerRunsAndAnotherUserKeepsIt)
     EXPECT_EQ(g_Weather, nullptr);
     EXPECT_EQ(Services_Get(WEATHERSERVICE_UUID, &service), 1);
 }
+
+TEST_F(WeatherPeerTest, WhileARequestRunsThePollTaskLooksAgainEveryFiveSeconds)
+{
+    peer.SetMode("hang");
+    ASSERT_EQ(Weather_InitializeGlobal(&user), 0);
+    NextPoll();
+    ASSERT_TRUE(RunUntil([&] { return !peer.Requests().empty(); }));
+    ASSERT_EQ(g_Weather->requestInFlight, 1);
+    EXPECT_EQ(g_Weather->pollTask->suspendUntilMono, clock.mono + 900 * 1000 + 60000);
+    /* Woken early (by hand here) while the answer is still out: no second request. */
+    StateMachineWorker_ResumeTask(g_Weather->pollTask);
+    uint64_t before = g_Weather->pollTask->suspendUntilMono;
+    for (int i = 0; i < 20 && g_Weather->pollTask->suspendUntilMono == before; i++)
+        Turn();
+    EXPECT_EQ(g_Weather->pollTask->suspendUntilMono, clock.mono + WEATHER_IN_FLIGHT_MS);
+    EXPECT_EQ(peer.Requests(300).size(), 1u);
+}
