@@ -42,15 +42,15 @@ TEST(OwnerTrustFault, DISABLED_Child)
         code = OwnerTrust_RemoveOwner(U(OWNER_A));
     else if (op == "rights")
         code = OwnerTrust_Rights_SetString((std::string(STRANGER) + "#LRWCD;").c_str());
+    else if (op == "show") {
+        printf("snapshot %s\n", Snapshot().c_str());
+        return;
+    }
     printf("result %d %d %d %d\n", code, OwnerTrust_OwnerCount(), OwnerTrust_GetState(), g_OwnerTrust.saveError);
 }
 
 TEST(OwnerTrustFault, FaultedSavesRollBackAndTheFilesAgreeWithRam)
 {
-    /* The child is this program again through /proc/<pid>/exe, which under
-     * user-mode emulation is the emulator itself. */
-    if (Emulator())
-        GTEST_SKIP() << "the child cannot be started through /proc/<pid>/exe under user-mode emulation";
     int probe = -1;
     RunCommand("strace -qq -o /dev/null true 2>/dev/null", &probe);
     if (probe != 0)
@@ -72,11 +72,15 @@ TEST(OwnerTrustFault, FaultedSavesRollBackAndTheFilesAgreeWithRam)
         {"scratch cannot become the primary", "add", "tmp", "rename:error=EIO", -8},
         {"rights not stored", "rights", "tmp", "fsync:error=EIO", -3},
     };
+    /* The child is this very test program; under user-mode emulation it is
+     * run through the emulator, whose system calls strace then sees. */
+    std::string self = Emulator() ? std::string(Emulator()) + " " + program_invocation_name
+                                  : "/proc/" + std::to_string(getpid()) + "/exe";
     for (const Case &c : cases) {
         std::string command = std::string("OT_FAULT_DIR=") + trust.place.scratch.path + " OT_FAULT_OP=" + c.op +
                               " strace -f -qq -o /dev/null -P " + (std::string(c.path) == "tmp" ? tmp : primary) +
                               " -e trace=openat,fsync,rename,renameat,renameat2 -e inject=" + c.inject + " " +
-                              "/proc/" + std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests " +
+                              self + " --gtest_also_run_disabled_tests " +
                               "--gtest_filter=OwnerTrustFault.DISABLED_Child 2>&1";
         int status = -1;
         std::string out = RunCommand(command, &status);
