@@ -13,6 +13,7 @@
 #include "Libs/SystemTime/SystemTime.h"
 #include "Libs/WAllocator/WAllocator.h"
 #include "Libs/ota/OTA.h"
+#include "Libs/wCom/wComSession.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -146,28 +147,6 @@ void VaruRori_Reboot(uint64_t delayMs, int32_t reason)
     g_VaruRori.restartReason = reason;
 }
 
-int VaruRori_RegisterButton(Button *button)
-{
-    if (!button)
-        return -1;
-    if (g_VaruRori.button)
-        return -2;
-    g_VaruRori.button = button;
-    Button_Attach(button, OwnerTrust_UM_ButtonTrampoline, NULL);
-    return 0;
-}
-
-int VaruRori_UnregisterButton(Button *button)
-{
-    if (!button)
-        return -1;
-    if (g_VaruRori.button != button)
-        return -2;
-    Button_Detach(button, OwnerTrust_UM_ButtonTrampoline, NULL);
-    g_VaruRori.button = NULL;
-    return 0;
-}
-
 void VaruRori_Shutdown(void)
 {
     s_ShutdownRequested = 1;
@@ -196,6 +175,18 @@ char g_VC_PlaceHolder_Function_CHAR(void)
 }
 
 int g_VC_PlaceHolder_Function_INT(void)
+{
+    return 0;
+}
+
+/* The cloud client's session holder carries the wCom session; until the
+ * cloud client is there the core has no session. */
+wComSession *VaruRori_GetCoreSession(void)
+{
+    return NULL;
+}
+
+int VaruRori_AuthSessionUp(void)
 {
     return 0;
 }

@@ -24,6 +24,8 @@
 
 struct CloudClientNetwork;
 struct CloudClientSession;
+struct ComMessage;
+struct wComSession;
 
 /* The first four bytes are every device id's prefix; the last six its
  * address when no MAC is given. Also the hardware "type" of the device. */
@@ -64,6 +66,41 @@ void VaruRori_Reboot(uint64_t delayMs, int32_t reason);
 /* The push button whose presses open the claim window. */
 int VaruRori_RegisterButton(Button *button);    /* 0, -1 no button, -2 one is registered already */
 int VaruRori_UnregisterButton(Button *button);  /* 0, -1 no button, -2 not the registered one */
+
+/* The core session and its children. Components that answer clients spawn
+ * a child of the core session (its function "STRING(Core)") with a channel
+ * and utilizer of their own and fill its handlers. */
+struct wComSession *VaruRori_GetCoreSession(void);  /* the core session's wCom session, or NULL */
+/* 0, -1 no session made (or no core session), -2 the core session has no
+ * device, -3 no channel or a NONE channel. */
+int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, struct wComSession **out);
+void VaruRori_UnSpawnSession(struct wComSession *session);  /* destroys a spawned child and unlinks it */
+int VaruRori_AuthSessionUp(void);           /* 1 while the auth-server session is encrypted, else 0 */
+
+/* The core session's handler: "Discover", "Hardware", "Read", "Write"
+ * (scope 0), "GetRights", "SetRights" (owner level); -403 refused, -1 no
+ * method text or an unknown one ("Unknown method"). "Write" stores "name",
+ * "location", "area", "timezone" and services' settings at ordinary
+ * access; "network", "id", "index" and "software" only at owner level (left
+ * unchanged otherwise); a "timezone/TZ" that is not a POSIX rule refuses
+ * the whole request with -1. */
+int VaruRori_JSONMessageReceived(void *context, struct ComMessage *message, json_t *request, json_t **reply,
+                                 uint64_t now);
+/* Event 0 (a new encrypted answer session) is raised as event 1 on the
+ * core's hooks; an answer of 3 refuses it (-1); else 0. */
+int VaruRori_SessionEvent(EventHooks *hooks, int event, EventHook *hook, void *session);
+/* 1 for a printable rule of at most 64 characters that does not start with
+ * ":" or "/" (which would name a zone file), else 0. */
+int VaruRori_IsPosixTimeZone(const char *rule);
+
+/* The home network (network id = device id): "Network" answers encrypted,
+ * authorized requests with the provisioned network through the asker's
+ * encrypted answer session; the handler itself never leaves a reply. */
+int VaruRori_HomeJSONMessageReceived(void *context, struct ComMessage *message, json_t *request, json_t **reply,
+                                     uint64_t now);     /* 0 */
+int VaruRori_HomeNetwork_Gate(struct ComMessage *message);  /* 0 answer, 1 ignore, 2 refuse, 3 not offered */
+void VaruRori_HomeNetwork_Reply(struct wComSession *home, struct ComMessage *request, int code, json_t *data);
+int VaruRori_HomeSessionEvent(EventHooks *hooks, int event, EventHook *hook, void *session);   /* 0 */
 
 /* The configuration document */
 /* With out and a loaded document: a new reference. Otherwise runs the load
