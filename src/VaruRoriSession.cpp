@@ -170,6 +170,10 @@ static json_t *VaruRori_ServicesData(void)
     for (LinkedListNode *node = services ? services->head : NULL; node; node = node->next) {
         Service *service = (Service *)node->data;
         json_t *settings = Service_GetConfig(service);
+        if (json_is_object(settings) && json_object_size(settings) == 0) {
+            json_decref(settings);
+            settings = NULL;
+        }
         if (settings)
             json_array_append_new(data, json_pack("{s:s, s:o}", "type", service->uuid.text, "config", settings));
     }
