@@ -25,7 +25,15 @@ dnsmasq-base
 rrdtool
 python3-zeroconf
 python3-dateutil
-lighttpd lighttpd-mod-openssl curl
+lighttpd
+lighttpd-mod-openssl
+curl
+sqlite3
+libmodbus-dev
+python3-pymodbus
+mbpoll
+python3-serial
+python3-serial-asyncio
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"

@@ -71,8 +71,9 @@ int VaruRori_UnregisterButton(Button *button);  /* 0, -1 no button, -2 not the r
  * a child of the core session (its function "STRING(Core)") with a channel
  * and utilizer of their own and fill its handlers. */
 struct wComSession *VaruRori_GetCoreSession(void);  /* the core session's wCom session, or NULL */
-/* 0, -1 no session made (or no core session), -2 the core session has no
- * device, -3 no channel or a NONE channel. */
+/* 0; -1 the session cannot be made; -2 the core session has no device
+ * (or there is no core session: none exists without the cloud client); -3
+ * no channel, or one of type NONE. */
 int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, struct wComSession **out);
 void VaruRori_UnSpawnSession(struct wComSession *session);  /* destroys a spawned child and unlinks it */
 int VaruRori_AuthSessionUp(void);           /* 1 while the auth-server session is encrypted, else 0 */

@@ -42,9 +42,7 @@ int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, wComSession *
     if (!channel || channel->type == NONE)
         return -3;
     wComSession *core = VaruRori_GetCoreSession();
-    if (!core)
-        return -1;
-    if (!core->device)
+    if (!core || !core->device)
         return -2;
     int result = wComSession_Spawn(core, utilizer, NULL, channel, NULL, out);
     return result == 0 ? 0 : result == -2 ? -2 : -1;

@@ -62,10 +62,13 @@ inline uint64_t Peers_RealMs()
 }
 
 /* One child process, stopped (SIGTERM, then SIGKILL) by its end. Its
- * standard output (and error, merged) can be read line by line. */
+ * standard output (and error, merged) can be read line by line; started
+ * with input, its standard input is a pipe that Send writes to (else it
+ * reads /dev/null). */
 struct PeerProcess {
     pid_t pid = -1;
     int out = -1;
+    int in = -1;
     std::string pending;
 
     PeerProcess() = default;
@@ -73,14 +76,25 @@ struct PeerProcess {
     PeerProcess &operator=(const PeerProcess &) = delete;
     ~PeerProcess() { Stop(); }
 
-    bool Start(const std::vector<std::string> &args)
+    bool Start(const std::vector<std::string> &args, bool withInput = false)
     {
         int pipeFds[2];
+        int inFds[2] = {-1, -1};
         if (pipe(pipeFds) != 0)
             return false;
+        if (withInput && pipe(inFds) != 0) {
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            return false;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (withInput) {
+            posix_spawn_file_actions_adddup2(&actions, inFds[0], 0);
+            posix_spawn_file_actions_addclose(&actions, inFds[1]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
@@ -91,13 +105,31 @@ struct PeerProcess {
         int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
+        if (withInput)
+            close(inFds[0]);
         if (rc != 0) {
             pid = -1;
             close(pipeFds[0]);
+            if (withInput)
+                close(inFds[1]);
             return false;
         }
         out = pipeFds[0];
+        in = inFds[1];
         return true;
+    }
+
+    /* Writes the text whole to the child's input; false without one. */
+    bool Send(const std::string &text)
+    {
+        size_t done = 0;
+        while (in >= 0 && done < text.size()) {
+            ssize_t n = write(in, text.data() + done, text.size() - done);
+            if (n <= 0)
+                return false;
+            done += (size_t)n;
+        }
+        return in >= 0;
     }
 
     /* The first output line holding needle, "" when none came within ms. */
@@ -142,6 +174,9 @@ struct PeerProcess {
         if (out >= 0)
             close(out);
         out = -1;
+        if (in >= 0)
+            close(in);
+        in = -1;
     }
 };
 
