@@ -63,6 +63,25 @@ void VaruRori_Dispose(void);
  * monotonic now + delay. A later call replaces the deadline and reason. */
 void VaruRori_Reboot(uint64_t delayMs, int32_t reason);
 
+/* The device key pair, key id the device id's text: loaded and checked, or
+ * made new when there is none or it cannot be used (set aside under a new
+ * name, never deleted). 0; -1 the wrap key cannot be read (nothing
+ * touched); -2 the private-key file is there but cannot be opened (nothing
+ * touched); -3..-10 a step of making the new pair failed; -11 an
+ * unexpected wrap-key result. */
+int VaruRori_InitializeKey(void);
+
+/* The cloud client's central-data document: "network", "name",
+ * "location", "mail", "software", "localIPs", "publicIP". */
+void VaruRori_UpdateCloudClientData(void);
+void VaruRori_FillCentralData(json_t *document);
+json_t *VaruRori_GetCentralData(void);      /* the cloud client's document, or NULL */
+void VaruRori_CentralDataUpdated(void);     /* tells the cloud client it changed */
+/* The ";"-separated addresses that receive alerts: the verified share
+ * mails, then the owner's unless it is among them. The number of
+ * addresses (0 none); -1 bad arguments; -2 it does not fit (out emptied). */
+int VaruRori_GetAlertMailList(char *out, size_t size);
+
 /* The push button whose presses open the claim window. */
 int VaruRori_RegisterButton(Button *button);    /* 0, -1 no button, -2 one is registered already */
 int VaruRori_UnregisterButton(Button *button);  /* 0, -1 no button, -2 not the registered one */

@@ -5,6 +5,7 @@
 
 #include "../Libs/wCom/wComSessionTestSupport.h"
 #include "CoreSessionFake.h"
+#include "OwnerFake.h"
 
 #include "Libs/JSON/JSON.h"
 #include "Libs/OwnerTrust/OwnerTrust.h"
@@ -13,64 +14,7 @@
 
 #include <stdlib.h>
 
-namespace {
-
 using namespace sessiontest;
-
-/* The owner data ownership would give. */
-struct Owners {
-    int32_t state = 0;
-    std::vector<OwnerTrustOwnerInfo> list;
-    std::string rights;
-    int setRightsResult = 0;
-};
-Owners g_Owners;
-
-}  // namespace
-
-extern "C" int32_t __wrap__Z19OwnerTrust_GetStatev(void)
-{
-    return g_Owners.state;
-}
-
-extern "C" int32_t __wrap__Z21OwnerTrust_OwnerCountv(void)
-{
-    return (int32_t)g_Owners.list.size();
-}
-
-extern "C" int __wrap__Z19OwnerTrust_GetOwneriP19OwnerTrustOwnerInfo(int32_t index, OwnerTrustOwnerInfo *out)
-{
-    if (index < 0 || index >= (int32_t)g_Owners.list.size() || !out)
-        return -1;
-    *out = g_Owners.list[index];
-    return 0;
-}
-
-extern "C" int __wrap__Z21OwnerTrust_GetOwnerIdP4uuid(uuid *out)
-{
-    if (g_Owners.list.empty())
-        return -1;
-    *out = g_Owners.list[0].uuid;
-    return 0;
-}
-
-extern "C" const char *__wrap__Z20OwnerTrust_GetRightsPPKcPj(const char **text, uint32_t *length)
-{
-    if (g_Owners.rights.empty())
-        return nullptr;
-    if (text)
-        *text = g_Owners.rights.c_str();
-    if (length)
-        *length = (uint32_t)g_Owners.rights.size() + 1;
-    return g_Owners.rights.c_str();
-}
-
-extern "C" int __wrap__Z27OwnerTrust_Rights_SetStringPKc(const char *text)
-{
-    if (g_Owners.setRightsResult == 0)
-        g_Owners.rights = text;
-    return g_Owners.setRightsResult;
-}
 
 namespace {
 
@@ -95,7 +39,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        g_Owners = Owners();
+        g_Owners = OwnerFake();
         for (const char *folder : {"/etc", "/etc/vexa", "/etc/vexa/certs"})
             mkdir(root.Path(folder).c_str(), 0700);
         keys = new Keys();

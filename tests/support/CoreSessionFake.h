@@ -31,7 +31,9 @@ struct Reset {
 
 } // namespace coresession
 
-extern "C" int __wrap__Z27OwnerTrust_AuthorizeMessageP10ComMessagei(ComMessage *message, int32_t scope)
+/* Weak, so that every source of a test program may include the header. */
+extern "C" __attribute__((weak)) int __wrap__Z27OwnerTrust_AuthorizeMessageP10ComMessagei(ComMessage *message,
+                                                                                            int32_t scope)
 {
     if (!message || scope < 0 || scope > 1)
         return 0;
@@ -39,7 +41,7 @@ extern "C" int __wrap__Z27OwnerTrust_AuthorizeMessageP10ComMessagei(ComMessage *
     return coresession::grantedScope >= scope ? 1 : 0;
 }
 
-extern "C" wComSession *__wrap__Z23VaruRori_GetCoreSessionv(void)
+extern "C" __attribute__((weak)) wComSession *__wrap__Z23VaruRori_GetCoreSessionv(void)
 {
     return coresession::core;
 }
