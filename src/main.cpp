@@ -11,11 +11,18 @@
 #include "Libs/NLog/NLog.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 static const char *TAG = "main";
+
+/* In the working directory: one card holds one controller. */
+static const char *MAIN_LOCK_FILE = "VexaController.lock";
 
 static int main_DaemonInit(void *context)
 {
@@ -104,6 +111,24 @@ static void main_RunDaemon(void)
         main_Exit(0);
 }
 
+/* Two controllers on one card would both write config.json and the log.
+ * The lock goes with the descriptor: a daemon's supervisor and worker
+ * share it, and a restart's exec releases it (close-on-exec) for the new
+ * program, which takes it again. */
+static void main_LockWorkingDirectory(void)
+{
+    int fd = open(MAIN_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        NLOG_ERR(TAG, "Cannot open the lock file \"%s\": %s", MAIN_LOCK_FILE, strerror(errno));
+        main_Exit(1);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        NLOG_ERR(TAG, "Another VexaController runs in this working directory (\"%s\" is locked): exiting",
+                 MAIN_LOCK_FILE);
+        main_Exit(1);
+    }
+}
+
 int main(int argc, char **argv)
 {
     Daemon_RememberProgramFile();
@@ -112,6 +137,8 @@ int main(int argc, char **argv)
     Args_Init(argc, argv);
     NLog_Initialize();
     NLog_Sink_Stdout_Initialize(NLOG_LEVEL_TRC);
+    /* Before the log file, which a second controller must not touch. */
+    main_LockWorkingDirectory();
     NLog_Sink_RamRing_Initialize(NLOG_LEVEL_TRC);
     NLog_Sink_File_Initialize(NLOG_LEVEL_INF);
     /* The log session ring (NLog_Sink_WCom_Initialize, minimum 0) joins here. */
