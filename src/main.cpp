@@ -59,40 +59,6 @@ static void main_DaemonDispose(void *context)
     main_Exit(1);
 }
 
-static void main_HandleKey(int key)
-{
-    if (key == 'c') {
-        if (system("clear") == -1)
-            NLOG_WRN(TAG, "clear failed");
-    } else if (key == 's') {
-        StateMachineWorker_ToggleStats();
-    }
-}
-
-/* 1 when the loop ended for a restart. Without a terminal there are no keys
- * to read: the loop then never touches standard input, so an end of file
- * cannot turn it into a read on every pass. */
-static int main_RunInteractive(void)
-{
-    int keys = isatty(STDIN_FILENO);
-    int restart = 0;
-    VexaController_Init();
-    for (;;) {
-        VaruRori_Work();
-        restart = g_VaruRori.restartFlag;
-        if (keys && kbhit()) {
-            int key = getchar();
-            if (key == 'q')
-                break;
-            main_HandleKey(key);
-        }
-        if (restart)
-            break;
-    }
-    VexaController_Dispose();
-    return restart;
-}
-
 static void main_RunDaemon(void)
 {
     DaemonConfig config = {};
@@ -145,7 +111,7 @@ int main(int argc, char **argv)
 
     if (Args_Exist("daemon"))
         main_RunDaemon();
-    else if (!main_RunInteractive())
+    else if (!VexaController_RunInteractive(isatty(STDIN_FILENO)))
         main_Exit(0);
     main_Restart(argv);
 }
