@@ -1,4 +1,4 @@
-/* stands in until the core record, its start-up and its pass are built */
+/* stands in until the cloud and auth-server clients join the core's start-up, pass and shut-down */
 /* The core's start-up, main-loop pass and shut-down, with the steps whose
  * modules exist. Each step that waits for a module says what goes there. */
 #include "VaruRori.h"

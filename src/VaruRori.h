@@ -1,4 +1,3 @@
-/* stands in until the core record, its start-up and its pass are built */
 /* The core of the controller: one global record, g_VaruRori, with the
  * device's identity, its provisioned network, its configuration document
  * and its sessions on the cloud; VaruRori_Init brings up the core services
