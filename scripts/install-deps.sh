@@ -34,6 +34,8 @@ python3-pymodbus
 mbpoll
 python3-serial
 python3-serial-asyncio
+strace
+python3-pil
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"

@@ -37,24 +37,41 @@ static void ModbusMaster_OnValueFrame(ModbusMaster *master, const uint8_t *paylo
     ModbusMasterDevice_OnValue(slave, &block);
 }
 
+/* Errors and status of ids no slave has, and short frames, are dropped. */
+static void ModbusMaster_OnErrorFrame(ModbusMaster *master, const uint8_t *payload, uint16_t length)
+{
+    ModbusErrorFrame error;
+    ModbusMasterDevice *slave = NULL;
+    if (ModbusFrame_ParseError(payload, length, &error) == 0)
+        slave = ModbusMaster_FindSlave(master, error.slaveId);
+    if (slave)
+        ModbusMasterDevice_OnError(slave, &error);
+}
+
+static void ModbusMaster_OnStatusFrame(ModbusMaster *master, const uint8_t *payload, uint16_t length)
+{
+    uint8_t slaveId, state;
+    ModbusMasterDevice *slave = NULL;
+    if (ModbusFrame_ParseStatus(payload, length, &slaveId, &state) == 0)
+        slave = ModbusMaster_FindSlave(master, slaveId);
+    if (slave)
+        ModbusMasterDevice_OnStatus(slave, state == 1);
+}
+
 static void ModbusMaster_OnDaemonMessage(const uint8_t *frame, const uint8_t *payload, void *context)
 {
     ModbusMaster *master = (ModbusMaster *)context;
     uint16_t length = ModbusFrame_Length(frame);
     uint8_t type = ModbusFrame_Type(frame);
-    ModbusErrorFrame error;
-    uint8_t slaveId, state;
     switch (type) {
     case MODBUSFRAME_VALUE:
         ModbusMaster_OnValueFrame(master, payload, length);
         break;
     case MODBUSFRAME_ERROR:
-        if (ModbusFrame_ParseError(payload, length, &error) == 0 && ModbusMaster_FindSlave(master, error.slaveId))
-            ModbusMasterDevice_OnError(ModbusMaster_FindSlave(master, error.slaveId), &error);
+        ModbusMaster_OnErrorFrame(master, payload, length);
         break;
     case MODBUSFRAME_STATUS:
-        if (ModbusFrame_ParseStatus(payload, length, &slaveId, &state) == 0 && ModbusMaster_FindSlave(master, slaveId))
-            ModbusMasterDevice_OnStatus(ModbusMaster_FindSlave(master, slaveId), state == 1);
+        ModbusMaster_OnStatusFrame(master, payload, length);
         break;
     default:
         NLOG_ERR(TAG, "ModbusMaster(%s): Unknown message type %d", master->key, type);

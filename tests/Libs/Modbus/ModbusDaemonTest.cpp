@@ -52,25 +52,29 @@ struct ModbusDaemonTest : ModbusFixture {
 
 struct CommandCase {
     int mode;
-    const char *text;             /* device path or host */
+    std::string text;             /* device path or host */
     int port;
-    const char *key;
-    const char *task;
+    std::string key;
+    std::string task;
     std::string arguments;        /* after the program, without the socket */
     const char *socket;
 };
 
 /* The four command lines, their keys, tasks and sockets, as the started
- * daemon itself sees them. */
+ * daemon itself sees them. A master opens its line only to poll, so
+ * /dev/ttyUSB0 is never touched; a slave opens it at once, so its line is
+ * a file of the test's own. */
 TEST_F(ModbusDaemonTest, EachModeStartsTheDaemonWithItsCommandLine)
 {
+    const std::string line = dir.File("ttyS1");
+    WriteWholeFile(line, "");
     const std::vector<CommandCase> cases = {
         {MODBUSDAEMON_MASTER_RTU, "/dev/ttyUSB0", 0, "/dev/ttyUSB0", "ModbusDaemon//dev/ttyUSB0",
          "--master /dev/ttyUSB0 19200 E 8 1", "/tmp/modbus_master_ttyUSB0.sock"},
         {MODBUSDAEMON_MASTER_TCP, "10.0.0.5", 502, "10.0.0.5:502", "ModbusDaemon/10.0.0.5:502",
          "--master --tcp 10.0.0.5 502", "/tmp/modbus_master_10.0.0.5_502.sock"},
-        {MODBUSDAEMON_SLAVE_RTU, "/dev/ttyS1", 0, "/dev/ttyS1", "ModbusDaemon[slave]//dev/ttyS1",
-         "--slave /dev/ttyS1 19200 E 8 1 0 0 100 0", "/tmp/modbus_slave_ttyS1.sock"},
+        {MODBUSDAEMON_SLAVE_RTU, line, 0, line, "ModbusDaemon[slave]/" + line,
+         "--slave " + line + " 19200 E 8 1 0 0 100 0", "/tmp/modbus_slave_ttyS1.sock"},
         {MODBUSDAEMON_SLAVE_TCP, "0.0.0.0", 1502, "slave:0.0.0.0:1502", "ModbusDaemon[slave]/slave:0.0.0.0:1502",
          "--slave --tcp 0.0.0.0 1502 0 0 100 0", "/tmp/modbus_slave_0.0.0.0_1502.sock"},
     };
@@ -79,18 +83,18 @@ TEST_F(ModbusDaemonTest, EachModeStartsTheDaemonWithItsCommandLine)
         unlink(argvLog.c_str());
         int rc = -1;
         if (c.mode == MODBUSDAEMON_MASTER_RTU)
-            rc = ModbusDaemon_Initialize(&daemon, c.text, 19200, 'E', 8, 1, peer.c_str(), OnMessage, OnReady, &received);
+            rc = ModbusDaemon_Initialize(&daemon, c.text.c_str(), 19200, 'E', 8, 1, peer.c_str(), OnMessage, OnReady, &received);
         else if (c.mode == MODBUSDAEMON_MASTER_TCP)
-            rc = ModbusDaemon_InitializeTCP(&daemon, c.text, c.port, peer.c_str(), OnMessage, OnReady, &received);
+            rc = ModbusDaemon_InitializeTCP(&daemon, c.text.c_str(), c.port, peer.c_str(), OnMessage, OnReady, &received);
         else if (c.mode == MODBUSDAEMON_SLAVE_RTU)
-            rc = ModbusDaemon_InitializeSlaveRTU(&daemon, c.text, 19200, 'E', 8, 1, 0, 0, 100, 0, peer.c_str(),
+            rc = ModbusDaemon_InitializeSlaveRTU(&daemon, c.text.c_str(), 19200, 'E', 8, 1, 0, 0, 100, 0, peer.c_str(),
                                                  OnMessage, OnReady, &received);
         else
-            rc = ModbusDaemon_InitializeSlaveTCP(&daemon, c.text, c.port, 0, 0, 100, 0, peer.c_str(), OnMessage,
+            rc = ModbusDaemon_InitializeSlaveTCP(&daemon, c.text.c_str(), c.port, 0, 0, 100, 0, peer.c_str(), OnMessage,
                                                  OnReady, &received);
         ASSERT_EQ(0, rc) << c.key;
-        EXPECT_STREQ(c.key, daemon.key);
-        EXPECT_EQ(c.task, std::string(daemon.task->name.text));
+        EXPECT_EQ(c.key, daemon.key);
+        EXPECT_EQ(c.task, daemon.task->name.text);
         std::string socket = root.Path(c.socket);
         EXPECT_EQ(socket, daemon.socketPath);
         ASSERT_TRUE(Pump([&] { return !Starts().empty(); })) << c.key;

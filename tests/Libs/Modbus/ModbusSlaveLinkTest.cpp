@@ -43,8 +43,9 @@ std::string Mbpoll(const std::string &arguments, int *status)
     return RunCommand("timeout 20 mbpoll -m tcp -a 1 -0 -1 -o 2 " + arguments + " 2>&1", status);
 }
 
-/* mbpoll, as an outside master, reads a published input point and its
- * write of a holding register reaches the output point mapped to it. */
+/* mbpoll, as an outside master, reads a published input point, and its
+ * write of a holding register reaches the output point mapped to it and
+ * the table pymodbus's client reads. */
 struct ModbusSlaveLinkTest : ModbusFixture {};
 
 TEST_F(ModbusSlaveLinkTest, MbpollReadsPublishedInputsAndWritesOutputs)
@@ -85,6 +86,13 @@ TEST_F(ModbusSlaveLinkTest, MbpollReadsPublishedInputsAndWritesOutputs)
     ASSERT_TRUE(ModbusPoint_IsComplete(&link.points[1]));
     ASSERT_EQ(0, ModbusPoint_CombineToComValue(&link.points[1], FLOAT, &v));
     EXPECT_EQ(1234.0f, ComValue_ToFloat(&v));
+
+    PeerProcess reader;
+    ASSERT_TRUE(reader.Start({"/usr/bin/python3", MODBUS_TCP_READ, std::to_string(port), "10"}, true));
+    ASSERT_FALSE(reader.WaitForLine("connected", 20000).empty());
+    reader.Send("read\n");
+    EXPECT_EQ("value 1234", reader.WaitForLine("value ", 10000)) << "pymodbus's client sees the same table";
+    reader.Stop();
 
     link.touched = 0;
     out = Mbpoll("-t 4 -r 11 -p " + std::to_string(port) + " 127.0.0.1 77", &status);

@@ -42,7 +42,7 @@ struct ErrorCase {
 
 }  // namespace
 
-TEST_F(SessionTest, TheGateAnswersUntextedMethodsWithNothingAndRefusedSendersWith403)
+TEST_F(SessionTest, TheGateAnswersUntextedMethodsWithNothingAndAnUnownedControllerEveryone)
 {
     ComMessage message;
     ASSERT_EQ(ComMessage_Initialize(&message, 8, -1), 0);
@@ -51,9 +51,11 @@ TEST_F(SessionTest, TheGateAnswersUntextedMethodsWithNothingAndRefusedSendersWit
     EXPECT_EQ(wSchedulesV2_JSON_Received(registry, &message, request, &data, 0), 0);
     EXPECT_EQ(data, nullptr);
     ASSERT_EQ(ComMessage_SetMethodString(&message, "list"), 0);
-    /* Ownership refuses every sender until an owner exists. */
-    EXPECT_EQ(wSchedulesV2_JSON_Received(registry, &message, request, &data, 0), -403);
-    EXPECT_EQ(data, nullptr);
+    /* Until it has an owner the controller answers ordinary requests from
+     * anyone; who is refused once it has one is ownership's own test. */
+    EXPECT_EQ(wSchedulesV2_JSON_Received(registry, &message, request, &data, 0), 0);
+    EXPECT_NE(data, nullptr);
+    json_decref(data);
     json_decref(request);
     ComMessage_Dispose(&message);
 }

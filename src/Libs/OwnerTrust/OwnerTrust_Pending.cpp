@@ -1,0 +1,79 @@
+/* stands in until the claim window, share grants, certificate sync and the factory console are built */
+/* Until then nothing opens the claim window, no share grant exists (so none
+ * authorizes anyone), no owner certificate is fetched and no console
+ * command runs: the least the controller can do on their behalf. */
+#include "Libs/OwnerTrust/OwnerTrust.h"
+#include "Libs/OwnerTrust/OwnerTrust_Share.h"
+
+void OwnerTrust_Share_Invalidate(void)
+{
+}
+
+void OwnerTrust_Share_NotifyChange(void)
+{
+}
+
+int OwnerTrust_Share_ResolveForAuthorize(const uuid *signer, int32_t scope)
+{
+    (void)signer;
+    (void)scope;
+    return 0;
+}
+
+int OwnerTrust_Share_RecipientHasLiveGrant(const uuid *id)
+{
+    (void)id;
+    return 0;
+}
+
+int OwnerTrust_Share_Initialize(void)
+{
+    return -1;
+}
+
+int OwnerTrust_Share_GetVerifiedMailList(char *buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return -1;
+    buffer[0] = 0;
+    return 0;
+}
+
+int OwnerTrust_CloudSync_BootVerify(void)
+{
+    return 0;
+}
+
+int OwnerTrust_CloudSync_Work(uint64_t now)
+{
+    (void)now;
+    return 0;
+}
+
+int32_t OwnerTrust_CloudSync_GetDeniedCerts(void)
+{
+    return 0;
+}
+
+int OwnerTrust_UM_Work(uint64_t now)
+{
+    (void)now;
+    return 0;
+}
+
+void OwnerTrust_UM_ButtonTrampoline(void *context, int32_t presses, uint64_t holdMs)
+{
+    (void)context;
+    (void)presses;
+    (void)holdMs;
+}
+
+int OwnerTrust_Factory_Initialize(void)
+{
+    return 0;
+}
+
+uint32_t OwnerTrust_Module_Capabilities(void)
+{
+    return 0;
+}
