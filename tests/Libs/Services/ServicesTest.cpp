@@ -20,6 +20,26 @@
 namespace {
 
 std::vector<std::string> g_Events;
+bool g_RefuseServiceTasks;      /* the worker makes no "Service" task while set */
+
+}  // namespace
+
+#define VEXA_CREATE_TASK_SYMBOL \
+    "_Z29StateMachineWorker_CreateTaskPvPFiP16StateMachineTask" VEXA_CXX_UINT64 "EPKcS5_"
+
+extern "C" StateMachineTask *RealCreateTask(void *ctx, StateMachineTaskFunc callback, const char *name,
+                                            const char *text) __asm__("__real_" VEXA_CREATE_TASK_SYMBOL);
+extern "C" StateMachineTask *WrapCreateTask(void *ctx, StateMachineTaskFunc callback, const char *name,
+                                            const char *text) __asm__("__wrap_" VEXA_CREATE_TASK_SYMBOL);
+extern "C" StateMachineTask *WrapCreateTask(void *ctx, StateMachineTaskFunc callback, const char *name,
+                                            const char *text)
+{
+    if (g_RefuseServiceTasks && name && strcmp(name, "Service") == 0)
+        return nullptr;
+    return RealCreateTask(ctx, callback, name, text);
+}
+
+namespace {
 
 struct Probe {
     std::string name;
@@ -341,6 +361,19 @@ TEST_F(ServicesTest, AStoppedServiceStartsAgainAndRunsAgain)
     Step(5);
     EXPECT_GT(a.works, before) << "the new task runs OnWork";
     EXPECT_EQ(CompactFile(kFirst), "{\"app\":{},\"enabled\":true,\"version\":1}");
+}
+
+TEST_F(ServicesTest, AServiceWhoseTaskCannotBeMadeIsStoppedAgain)
+{
+    Probe &a = NewProbe("a");
+    Service *service = Add(kFirst, &a, 0);
+    g_RefuseServiceTasks = true;
+    EXPECT_EQ(Service_Start(service), -2);
+    g_RefuseServiceTasks = false;
+    EXPECT_EQ(g_Events, (std::vector<std::string>{"start a", "stop a"})) << "its OnStop undid the start";
+    EXPECT_EQ(service->running, 0);
+    EXPECT_EQ(Service_Start(service), 0) << "and a later start works";
+    EXPECT_NE(service->task, nullptr);
 }
 
 TEST_F(ServicesTest, AFailedSaveStillSwitchesTheService)
