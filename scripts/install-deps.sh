@@ -36,6 +36,7 @@ python3-serial
 python3-serial-asyncio
 strace
 python3-pil
+libsqlite3-dev
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"

@@ -24,6 +24,7 @@
 struct CloudClientNetwork;
 struct CloudClientSession;
 struct ComMessage;
+struct wComDevice;
 struct wComSession;
 
 /* The first four bytes are every device id's prefix; the last six its
@@ -120,6 +121,10 @@ int VaruRori_HomeJSONMessageReceived(void *context, struct ComMessage *message, 
 int VaruRori_HomeNetwork_Gate(struct ComMessage *message);  /* 0 answer, 1 ignore, 2 refuse, 3 not offered */
 void VaruRori_HomeNetwork_Reply(struct wComSession *home, struct ComMessage *request, int code, json_t *data);
 int VaruRori_HomeSessionEvent(EventHooks *hooks, int event, EventHook *hook, void *session);   /* 0 */
+/* The cloud network's wComDevice, for components that open a session of
+ * their own on it; NULL while there is none (until the cloud client is
+ * wired to the core). */
+struct wComDevice *VaruRori_GetCloudDevice(void);
 
 /* The configuration document */
 /* With out and a loaded document: a new reference. Otherwise runs the load

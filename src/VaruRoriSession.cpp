@@ -446,3 +446,10 @@ int VaruRori_HomeSessionEvent(EventHooks *hooks, int event, EventHook *hook, voi
     (void)session;
     return 0;
 }
+
+/* The cloud network's device is the core session's. */
+wComDevice *VaruRori_GetCloudDevice(void)
+{
+    wComSession *core = VaruRori_GetCoreSession();
+    return core ? core->device : NULL;
+}
