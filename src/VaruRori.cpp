@@ -165,6 +165,11 @@ void VaruRori_UnSpawnSession(wComSession *session)
         wComSession_Unspawn(session->parent, session);
 }
 
+wComDevice *VaruRori_GetCloudDevice(void)
+{
+    return NULL;
+}
+
 int VaruRori_RegisterButton(Button *button)
 {
     if (!button)

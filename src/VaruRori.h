@@ -24,6 +24,7 @@
 
 struct CloudClientNetwork;
 struct CloudClientSession;
+struct wComDevice;
 struct wComSession;
 
 /* The first four bytes are every device id's prefix; the last six its
@@ -73,6 +74,11 @@ void VaruRori_UnSpawnSession(struct wComSession *session);     /* removes and de
 /* The push button whose presses open the claim window. */
 int VaruRori_RegisterButton(Button *button);    /* 0, -1 no button, -2 one is registered already */
 int VaruRori_UnregisterButton(Button *button);  /* 0, -1 no button, -2 not the registered one */
+
+/* The cloud network's wComDevice, for components that open a session of
+ * their own on it; NULL while there is none (until the cloud client is
+ * wired to the core). */
+struct wComDevice *VaruRori_GetCloudDevice(void);
 
 /* The configuration document */
 /* With out and a loaded document: a new reference. Otherwise runs the load
