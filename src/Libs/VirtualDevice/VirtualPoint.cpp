@@ -54,10 +54,9 @@ static void VirtualPoint_ParseInto(const char *text, ComValue *out)
         *out = parsed;
 }
 
-static void VirtualPoint_SetupLog(VirtualPoint *point, json_t *definition, uint64_t interval)
+static void VirtualPoint_SetupLog(VirtualPoint *point, const char *name, uint64_t interval)
 {
     const char *deviceId = point->device ? point->device->id.text : "";
-    const char *name = JSON_getString(definition, "name", "", nullptr);
     char text[512];
     snprintf(text, sizeof(text), "cdb-%s-%s", deviceId, name);
     uuid_GenerateHash(&point->seriesId, text);
@@ -69,6 +68,8 @@ static void VirtualPoint_SetupLog(VirtualPoint *point, json_t *definition, uint6
             NLOG_ERR(TAG, "VirtualPoint: TimeSeries_Create failed: %i", created);
             TimeSeriesRegistry_Release(point->seriesId.text, 1);
             uuid_Clear(&point->seriesId);
+            point->logInterval = interval;
+            point->logPending = created == -2 && !g_SystemTimeMS_IsSet;
             return;
         }
         if (point->unit[0])
@@ -119,7 +120,7 @@ int VirtualPoint_Initialize(VirtualPoint *point, VirtualDevice *device, json_t *
     point->lastPulseRequest = point->pulseValue;
     uint64_t interval = JSON_getUInt64(definition, "logInterval", 0, nullptr);
     if (interval != 0 && point->name && point->unit && point->description)
-        VirtualPoint_SetupLog(point, definition, interval);
+        VirtualPoint_SetupLog(point, JSON_getString(definition, "name", "", nullptr), interval);
     json_decref(definition);
     return 0;
 }
@@ -438,6 +439,10 @@ int VirtualPoint_Work(VirtualPoint *point, uint64_t now)
         (!VirtualPoint_IsPulse(point) && now >= point->lastSendTime + VIRTUALPOINT_SEND_REFRESH))
         VirtualPoint_Send(point, now);
     VirtualPoint_Report(point, now);
+    if (point->logPending && g_SystemTimeMS_IsSet) {
+        point->logPending = 0;
+        VirtualPoint_SetupLog(point, point->name, point->logInterval);
+    }
     if (point->series)
         VirtualPoint_Log(point, now);
     return 0;

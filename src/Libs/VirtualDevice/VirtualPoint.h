@@ -96,6 +96,11 @@ typedef struct VirtualPoint {
      * refused before any text is made, so thousands of points waiting for
      * the pump cost no more than a comparison each pass. */
     int16_t updateSlot;
+    /* A log whose series could not be formatted because the wall clock was
+     * not set yet (a board booting before it has the time) is set up once
+     * more by the first work step after the clock is set. */
+    uint64_t logInterval;
+    uint8_t logPending;
 } VirtualPoint;
 
 /* Life cycle. On 0 the point has taken over the caller's reference on the

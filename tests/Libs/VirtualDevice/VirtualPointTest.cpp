@@ -253,3 +253,26 @@ TEST_F(PointTest, ALoggedPointWritesItsSeries)
     EXPECT_EQ(Text(json_object_get(data, "logUUID")), std::string("\"") + expected.text + "\"");
     json_decref(data);
 }
+
+/* A board that starts before it has the time cannot format a series; the
+ * log starts once the clock is set instead of never. */
+TEST_F(PointTest, ALogSetUpBeforeTheClockIsSetStartsOnceItIs)
+{
+    g_SystemTimeMS_IsSet = 0;
+    VirtualPoint *point = nullptr;
+    ASSERT_EQ(VirtualDevice_CreatePoint(device, Json(R"J({"name": "Flow", "direction": 1, "type": 10,
+                                                          "logInterval": 60000})J"), &point), 0);
+    EXPECT_EQ(point->logging, 0);
+    EXPECT_TRUE(log.Has("VirtualPoint: VirtualPoint: TimeSeries_Create failed: -2"));
+    Work(1000, 100);
+    EXPECT_EQ(point->logging, 0);
+    g_SystemTimeMS_IsSet = 1;
+    ComValue value = Value("FLOAT(3.50)");
+    VirtualPoint_SetValue(point, &value);
+    Work(130000, 100);
+    ASSERT_EQ(point->logging, 1);
+    uint64_t at = clock.wall;
+    ComValue stored;
+    ASSERT_EQ(TimeSeries_GetValue(point->series, &at, &stored, 1), 0);
+    EXPECT_EQ(Str(stored), "FLOAT(3.50)");
+}
