@@ -9,6 +9,7 @@
 #include "Libs/WAllocator/WAllocator.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 int Logic_Initialize(Logics *owner, VirtualDevice *device, json_t *document, Logic *parent, Logic **out)
@@ -83,26 +84,72 @@ int Logic_ReadBlocks(Logic *logic)
     return 0;
 }
 
+/* The program's blocks sorted by id, first in document order among equal
+ * ids: wiring a large program looks each source up in it instead of
+ * walking the list once per entry. */
+typedef struct LogicBlockIndex {
+    LogicBlock *block;
+    int32_t position;
+} LogicBlockIndex;
+
+static int LogicBlockIndex_Compare(const void *a, const void *b)
+{
+    const LogicBlockIndex *x = (const LogicBlockIndex *)a, *y = (const LogicBlockIndex *)b;
+    if (x->block->id != y->block->id)
+        return x->block->id < y->block->id ? -1 : 1;
+    return x->position < y->position ? -1 : x->position > y->position;
+}
+
+static LogicBlock *LogicBlockIndex_Find(const LogicBlockIndex *index, int32_t count, uint32_t id)
+{
+    int32_t low = 0, high = count;
+    while (low < high) {
+        int32_t middle = low + (high - low) / 2;
+        if (index[middle].block->id < id)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < count && index[low].block->id == id ? index[low].block : nullptr;
+}
+
+static void Logic_ConnectEntry(Logic *logic, LogicBlock *block, json_t *entry, const LogicBlockIndex *index);
+
+static void Logic_ConnectWith(Logic *logic, LogicBlock *block, const LogicBlockIndex *index)
+{
+    json_t *entry;
+    for (size_t i = 0; (entry = json_array_get(block->input, i)) != nullptr; i++)
+        Logic_ConnectEntry(logic, block, entry, index);
+}
+
 int Logic_ConnectBlocks(Logic *logic)
 {
+    int32_t count = logic->blocks.count;
+    LogicBlockIndex *index = (LogicBlockIndex *)WAllocator_Alloc(sizeof(LogicBlockIndex) * (count ? count : 1));
+    int32_t n = 0;
+    for (LinkedListNode *node = logic->blocks.head; index && node; node = node->next, n++)
+        index[n] = {(LogicBlock *)node->data, n};
+    if (index)
+        qsort(index, (size_t)count, sizeof(LogicBlockIndex), LogicBlockIndex_Compare);
     for (LinkedListNode *node = logic->blocks.head; node; node = node->next)
-        Logic_ConnectBlock(logic, (LogicBlock *)node->data);
+        Logic_ConnectWith(logic, (LogicBlock *)node->data, index);
+    WAllocator_Free(index);
     return 0;
 }
 
 /* One wiring entry; incomplete entries and missing sources are skipped
- * without a word, declined names are logged. */
-static void Logic_ConnectEntry(Logic *logic, LogicBlock *block, json_t *entry)
+ * without a word, declined names are logged. Without an index the list is
+ * searched. */
+static void Logic_ConnectEntry(Logic *logic, LogicBlock *block, json_t *entry, const LogicBlockIndex *index)
 {
     const char *kind, *name, *output;
-    uint32_t source;
     if (jansson_extend_getStringValueByName(entry, "type", &kind) != 0 ||
         jansson_extend_getStringValueByName(entry, "name", &name) != 0 ||
         jansson_extend_getStringValueByName(entry, "output", &output) != 0 ||
         !json_is_integer(json_object_get(entry, "block")))
         return;
-    source = (uint32_t)json_integer_value(json_object_get(entry, "block"));
-    LogicBlock *from = Logic_GetBlock(logic, source);
+    uint32_t source = (uint32_t)json_integer_value(json_object_get(entry, "block"));
+    LogicBlock *from = index ? LogicBlockIndex_Find(index, logic->blocks.count, source) : Logic_GetBlock(logic, source);
     if (!from)
         return;
     void **slot = nullptr;
@@ -124,9 +171,7 @@ static void Logic_ConnectEntry(Logic *logic, LogicBlock *block, json_t *entry)
 
 int Logic_ConnectBlock(Logic *logic, LogicBlock *block)
 {
-    json_t *entry;
-    for (size_t i = 0; (entry = json_array_get(block->input, i)) != nullptr; i++)
-        Logic_ConnectEntry(logic, block, entry);
+    Logic_ConnectWith(logic, block, nullptr);
     return 0;
 }
 

@@ -233,3 +233,24 @@ TEST_F(LogicTest, ANestedProgramTakesItsParentsTimingAndJoinsItsName)
     wString_Set(&page->name, "Fan");
     EXPECT_STREQ(Logic_GetFullName(page), "Heating/Pump");
 }
+
+/* Wiring looks sources up by id; among blocks sharing an id the first in
+ * document order is the source, also in a program large enough to be
+ * looked up through the sorted index. */
+TEST_F(LogicTest, WiringReachesTheFirstOfTheBlocksSharingAnId)
+{
+    std::vector<std::string> blocks;
+    for (int i = 0; i < 40; i++)
+        blocks.push_back(Block(100 + i, 204));
+    blocks.push_back(Block(7, 201, R"J({"InvertInput1": true, "InvertInput2": true})J"));
+    blocks.push_back(Block(7, 204));
+    blocks.push_back(Block(7, 204));
+    blocks.push_back(Block(1, 3, "{}", "[" + Wire("BOOL", "Input", "Output", 7) + "]"));
+    blocks.push_back(Block(2, 204, "{}", "[" + Wire("BOOL", "Input", "Output", 2) + "]"));
+    Logic *logic = Load(Program(blocks));
+    ASSERT_NE(logic, nullptr);
+    Logic_Work(logic, 1.0, 1);
+    EXPECT_EQ(Bool(logic, 1, "Value"), 1) << "the AND, not the NOTs after it";
+    Logic_Work(logic, 2.0, 2);
+    EXPECT_EQ(Bool(logic, 2), 0) << "a NOT fed by itself: its own 1 of the first run gives 0";
+}
