@@ -2,6 +2,7 @@
  * values they take from them, links between input and output blocks. */
 #include "LogicTestSupport.h"
 
+#include "Libs/Logics/Blocks/Global/PointBlock.h"
 #include "Libs/TimeSeries/TimeSeries.h"
 #include "Libs/VirtualDevice/VirtualPoint.h"
 
@@ -207,5 +208,24 @@ TEST_F(LogicTest, LinksReachTheHeldValueOfAnOutputBlockOfTheSameProgram)
         EXPECT_EQ(Render(k.kind, Output(logic, 6, k.kind, "Value")), Render(k.kind, Output(logic, 8, k.kind, "Value")))
             << "both failed links stay at the start value";
         Dispose(logic);
+    }
+}
+
+/* A point connected to another device's output keeps the input block
+ * equal to that output. */
+TEST_F(LogicTest, AConnectedPointKeepsTheInputBlockEqualToItsSource)
+{
+    Device(vmtest::DEV_B, R"J([{"name": "Out", "direction": 1, "type": 9}])J", "source");
+    Logic *logic = LoadOnDevice(Program({Block(1, 2, R"J({"Scope": 3, "Name": "In"})J")}));
+    ASSERT_NE(logic, nullptr);
+    ASSERT_EQ(VirtualDevice_ConnectPoint(logic->device, "In", (std::string(vmtest::DEV_B) + ".Out").c_str()), 0);
+    VirtualPoint *out = Point(std::string(vmtest::DEV_B) + ".Out");
+    for (uint8_t state : {1, 0, 1}) {
+        ComValue value;
+        PointBlock_SetBool(&value, state);
+        VirtualPoint_SetValue(out, &value);
+        Work(1100, 10);
+        Turn(logic, clock.mono);
+        EXPECT_EQ(Bool(logic, 1), state);
     }
 }
