@@ -40,8 +40,9 @@ TEST_F(LogicTest, DocumentsAreReadOrRefusedWithTheirCodes)
         EXPECT_EQ(lastResult, c.result) << c.document;
         std::string line = "Logics: Failed to read Logics application! Errorcode: " + std::to_string(c.readCode);
         EXPECT_EQ(log.Count(line), c.readCode ? 1 : 0) << c.document;
-        if (logic)
+        if (logic) {
             EXPECT_EQ(logic->blocks.count, 0);
+        }
     }
     json_t *document = Json(R"J({"version": 3, "block": []})J");
     Logic *none = nullptr;

@@ -85,11 +85,15 @@ TEST(LogicStorageCrash, EveryFileLoadsAndHoldsAWrittenValueAfterSIGKILL)
             }
         }
         close(pipes[1]);
-        usleep(2000 + random() % 30000);
+        /* The first finished turn, however slow the machine (an emulator
+         * takes far longer for one), then a random moment after it. */
+        int acknowledged = 0, value;
+        if (read(pipes[0], &value, sizeof(value)) == (ssize_t)sizeof(value))
+            acknowledged = value;
+        usleep(random() % 30000);
         kill(child, SIGKILL);
         int status;
         waitpid(child, &status, 0);
-        int acknowledged = 0, value;
         while (read(pipes[0], &value, sizeof(value)) == (ssize_t)sizeof(value))
             acknowledged = value;
         close(pipes[0]);
@@ -107,5 +111,5 @@ TEST(LogicStorageCrash, EveryFileLoadsAndHoldsAWrittenValueAfterSIGKILL)
                 << "round " << round << ": " << line << " after " << acknowledged;
         }
     }
-    EXPECT_GT(progress, 0) << "the writer was killed before it ever finished a turn";
+    EXPECT_GE(progress, 10) << "every round's writer finished a turn before it was killed";
 }
