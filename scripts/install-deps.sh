@@ -35,6 +35,8 @@ mbpoll
 python3-serial
 python3-serial-asyncio
 strace
+python3-pil
+libsqlite3-dev
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"

@@ -359,6 +359,18 @@ static int OwnerTrust_SerialiseKey(ComPublicKey *key, uint8_t **blob, uint16_t *
     return 0;
 }
 
+/* A new slot for an admitted key: 0, or -5 when it cannot be serialised. */
+static int OwnerTrust_MakeSlot(ComPublicKey *key, int state, OwnerTrustOwnerRecord *slot)
+{
+    memset(slot, 0, sizeof(*slot));
+    if (OwnerTrust_SerialiseKey(key, &slot->key, &slot->keyLength) != 0)
+        return -5;
+    uuid_Copy(&slot->id, &key->id);
+    slot->state = state;
+    slot->keyType = key->keyType;
+    return 0;
+}
+
 /* The shape every admitted key has: -1 unusable, -4 the key type. */
 static int OwnerTrust_AdmitShape(ComPublicKey *key, int allowUnsetType)
 {
@@ -410,12 +422,8 @@ static int OwnerTrust_AppendOwner(ComPublicKey *key, int allowUnsetType, int *sa
     if (state < 0)
         return state;
     OwnerTrustOwnerRecord slot;
-    memset(&slot, 0, sizeof(slot));
-    if (OwnerTrust_SerialiseKey(key, &slot.key, &slot.keyLength) != 0)
+    if (OwnerTrust_MakeSlot(key, state, &slot) != 0)
         return -5;
-    uuid_Copy(&slot.id, &key->id);
-    slot.state = state;
-    slot.keyType = key->keyType;
     OwnerTrustChange change;
     OwnerTrust_Change_Begin(&change);
     OwnerTrust_Change_Made(&change, slot.key);
@@ -576,12 +584,8 @@ int OwnerTrust_ReplaceOwnerKeyEx(const uuid *oldId, ComPublicKey *key, uint32_t 
     if (state < 0)
         return state;
     OwnerTrustOwnerRecord fresh;
-    memset(&fresh, 0, sizeof(fresh));
-    if (OwnerTrust_SerialiseKey(key, &fresh.key, &fresh.keyLength) != 0)
+    if (OwnerTrust_MakeSlot(key, state, &fresh) != 0)
         return -5;
-    uuid_Copy(&fresh.id, &key->id);
-    fresh.state = state;
-    fresh.keyType = key->keyType;
     OwnerTrustChange change;
     OwnerTrust_Change_Begin(&change);
     OwnerTrust_Change_Made(&change, fresh.key);

@@ -82,8 +82,10 @@ int OwnerTrust_Rights_Authorizes(const uuid *signer, int32_t scope)
     /* Only a terminated region is scanned: the text must not run on. */
     if (!text || length == 0 || text[length - 1] != 0)
         return 0;
-    for (int32_t index = 0; index < (int32_t)RIGHTS_SLOTS; index++)
-        if (Rights_Match(signer, text, index) == RIGHTS_GRANTED)
+    int results[RIGHTS_SLOTS];
+    Rights_MatchAll(signer, text, results);
+    for (uint32_t index = 0; index < RIGHTS_SLOTS; index++)
+        if (results[index] == RIGHTS_GRANTED)
             return 1;
     return 0;
 }

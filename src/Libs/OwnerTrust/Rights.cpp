@@ -69,22 +69,33 @@ const char *Rights_GetNext(const char *text, uuid *subject, char slots[RIGHTS_SL
     return nullptr;
 }
 
-int Rights_Match(const uuid *id, const char *text, int32_t index)
+void Rights_MatchAll(const uuid *id, const char *text, int results[RIGHTS_SLOTS])
 {
-    if (!id || !text || index < 0 || index >= (int32_t)RIGHTS_SLOTS)
-        return RIGHTS_NO_GRANT;
-    int result = RIGHTS_NO_GRANT;
+    for (uint32_t i = 0; i < RIGHTS_SLOTS; i++)
+        results[i] = RIGHTS_NO_GRANT;
+    if (!id || !text)
+        return;
     RightsEntry entry;
     while ((text = Rights_Scan(text, &entry)) != nullptr) {
         const char *subject = RightsEntry_Subject(&entry);
         if (strcmp(subject, RIGHTS_EVERYONE) != 0 && strcmp(subject, id->text) != 0)
             continue;
-        if (entry.slots[index] == 'X')
-            return RIGHTS_DENIED;
-        if (entry.slots[index] == RIGHTS_LETTERS[index])
-            result = RIGHTS_GRANTED;
+        for (uint32_t i = 0; i < RIGHTS_SLOTS; i++) {
+            if (entry.slots[i] == 'X')
+                results[i] = RIGHTS_DENIED;
+            else if (entry.slots[i] == RIGHTS_LETTERS[i] && results[i] != RIGHTS_DENIED)
+                results[i] = RIGHTS_GRANTED;
+        }
     }
-    return result;
+}
+
+int Rights_Match(const uuid *id, const char *text, int32_t index)
+{
+    if (index < 0 || index >= (int32_t)RIGHTS_SLOTS)
+        return RIGHTS_NO_GRANT;
+    int results[RIGHTS_SLOTS];
+    Rights_MatchAll(id, text, results);
+    return results[index];
 }
 
 int Rights_Remove(char *text, const char *subject)

@@ -27,6 +27,8 @@ const char *Rights_GetNext(const char *text, uuid *subject, char slots[RIGHTS_SL
  * it stands, else a grant gives 2, else 1. Subjects are compared as text
  * with the uuid's lower-case form. */
 int Rights_Match(const uuid *id, const char *text, int32_t index);
+/* Rights_Match for all five permissions in one pass over the text. */
+void Rights_MatchAll(const uuid *id, const char *text, int results[RIGHTS_SLOTS]);
 /* Removes every entry of the subject in place: the number removed. */
 int Rights_Remove(char *text, const char *subject);
 /* Replaces the subject's entries with "<subject>#<slots>;" at the end:

@@ -42,6 +42,10 @@ TEST(OwnerTrustFault, DISABLED_Child)
         code = OwnerTrust_RemoveOwner(U(OWNER_A));
     else if (op == "rights")
         code = OwnerTrust_Rights_SetString((std::string(STRANGER) + "#LRWCD;").c_str());
+    else if (op == "show") {
+        printf("snapshot %s\n", Snapshot().c_str());
+        return;
+    }
     printf("result %d %d %d %d\n", code, OwnerTrust_OwnerCount(), OwnerTrust_GetState(), g_OwnerTrust.saveError);
 }
 

@@ -27,6 +27,8 @@ struct Matrix {
 
     Matrix()
     {
+        /* Later than any denial line an earlier test in this process wrote. */
+        trust.clock.SetMono(100000000);
         sessiontest::InstallKeyPair(OWNER_A, Key(2048, 1));
         sessiontest::InstallKeyPair(OWNER_B, Key(2048, 2));
         sessiontest::InstallKeyPair(STRANGER, Key(2048, 3));
@@ -136,8 +138,18 @@ TEST(OwnerTrustMatrix, AnOwnerIsCheckedOnlyAgainstTheKeyInTheStore)
      * (no match, or a signature too large for the pinned modulus). */
     sessiontest::InstallKeyPair(OWNER_A, Key(2048, 6));
     Auth_Client_DisposeGlobal();
+    m.trust.clock.Advance(2000);    /* past the window of the earlier denial line */
     keyrecord::KeyRecordLog log;
     EXPECT_EQ(-403, m.Ask("list", OWNER_A));
     EXPECT_TRUE(log.Contains("Owner signature failed against the pinned key: "));
     EXPECT_TRUE(log.Contains(NLOG_LEVEL_WRN, "OwnerTrust", "Denied: signer (unsigned), scope 0, ownership state 2"));
+
+    /* An owner whose stored key no longer parses has no pin: its signature
+     * is not looked up anywhere else, so the request counts as unsigned. */
+    EXPECT_EQ(0, m.Ask("list", OWNER_B));
+    g_OwnerTrust.owners[1].key[8] ^= 1;
+    m.trust.clock.Advance(2000);
+    EXPECT_EQ(-403, m.Ask("list", OWNER_B));
+    EXPECT_TRUE(log.Contains("Could not parse the stored owner key for pinning"));
+    EXPECT_TRUE(log.Contains("Owner " + std::string(OWNER_B) + " has no pinned key"));
 }

@@ -2,7 +2,6 @@
 
 #include "Libs/OwnerTrust/OwnerTrust_Share.h"
 
-#include <sstream>
 
 using namespace ot;
 
@@ -30,21 +29,6 @@ int Promote(const Bytes &bytes)
 {
     Record cert(bytes);
     return OwnerTrust_SetVerifiedOwner(cert.record);
-}
-
-/* Everything RAM holds about the owners, as one comparable text. */
-std::string Snapshot()
-{
-    std::ostringstream out;
-    out << "state " << OwnerTrust_GetState() << " count " << OwnerTrust_OwnerCount();
-    for (int i = 0; i < OwnerTrust_OwnerCount(); i++) {
-        const OwnerTrustOwnerRecord &o = g_OwnerTrust.owners[i];
-        out << " | " << o.id.text << " " << o.state << " type " << (int)o.keyType << " key "
-            << Hex(o.key, o.keyLength) << " cert " << (o.cert ? Hex(o.cert, o.certLength) : "-");
-    }
-    out << " | shares " << Hex(g_OwnerTrust.shares, g_OwnerTrust.sharesLength) << " rights "
-        << Hex(g_OwnerTrust.rights, g_OwnerTrust.rightsLength);
-    return out.str();
 }
 
 std::string OwnerIds()
@@ -224,6 +208,7 @@ TEST(OwnerTrustOwners, RestartFindsTheSameStateAfterEveryChange)
     WriteWholeFile(trust.place.Cert(std::string(DEVICE_ID) + ".private"), "own");
     WriteWholeFile(trust.place.Cert("Commissioning.verifier"), "v");
     uint8_t module[64] = {7};
+    WriteBytes(trust.place.scratch.File("master"), MasterRecord());
     struct Step {
         const char *name;
         std::function<int()> change;
@@ -249,6 +234,8 @@ TEST(OwnerTrustOwners, RestartFindsTheSameStateAfterEveryChange)
         EXPECT_EQ(sequence, g_OwnerTrust.sequence) << s.name;
         uint8_t read[64];
         EXPECT_EQ(1, OwnerTrust_GetModuleState(read)) << s.name;
+        /* And a controller process of its own, started on the same flash. */
+        EXPECT_EQ("snapshot " + before, ChildSnapshot(trust.place.scratch.path)) << s.name;
     }
     EXPECT_FALSE(keyrecord::Exists(trust.place.Public(STRANGER)));
     EXPECT_TRUE(keyrecord::Exists(trust.place.Public(DEVICE_ID)));
@@ -292,4 +279,33 @@ TEST(OwnerTrustOwners, UnreadableStoreStartsFreshAndLoadedOwnersGetTheirPeekedFi
     EXPECT_EQ(5, g_OwnerTrust.owners[1].keyType);
     EXPECT_STREQ(OWNER_B, g_OwnerTrust.owners[1].id.text);
     EXPECT_EQ(1, OwnerTrust_GetModuleState(module));
+}
+
+TEST(OwnerTrustOwners, AFailedSelfHealStillLoadsAndIsRetriedFromRam)
+{
+    Trust trust;
+    ASSERT_EQ(0, OwnerTrust_Initialize());
+    ASSERT_EQ(0, Add(OwnerCert(OWNER_A, 1)));
+    ASSERT_EQ(0, Add(OwnerKey(OWNER_B, 2)));
+    /* The newest record is damaged; the one before it sits in ".bak". */
+    Bytes primary = ReadBytes(trust.Store());
+    primary[60] ^= 1;
+    WriteBytes(trust.Store(), primary);
+    std::string expected = "state 2 count 1";
+    OwnerTrust_Dispose();
+    g_File_Sync = FailSync;
+    keyrecord::KeyRecordLog log;
+    ASSERT_EQ(0, OwnerTrust_Initialize());
+    EXPECT_EQ(expected, Snapshot().substr(0, expected.size()));
+    EXPECT_TRUE(log.Has("ERR OwnerTrust: Self-heal failed: -5 — scheduling a retry"));
+    EXPECT_EQ(-5, g_OwnerTrust.saveError);
+    uint64_t now = trust.clock.mono;
+    EXPECT_EQ(now + 5000, OwnerTrust_Work(now));
+    g_File_Sync = fsync;
+    EXPECT_EQ(0u, OwnerTrust_Work(now + 5000));
+    Bytes healed = ReadBytes(trust.Store());
+    OwnerTrustStoreRecord record;
+    ASSERT_EQ(0, OwnerTrust_Store_Deserialize(&record, healed.data(), (uint32_t)healed.size()));
+    EXPECT_EQ(1, record.ownerCount);
+    EXPECT_EQ(g_OwnerTrust.sequence, record.sequence);
 }

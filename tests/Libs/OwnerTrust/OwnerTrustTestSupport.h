@@ -20,6 +20,9 @@
 
 #include <map>
 #include <memory>
+#include <errno.h>
+#include <sstream>
+#include <unistd.h>
 #include <string>
 
 namespace ot {
@@ -127,5 +130,34 @@ struct Trust {
     TestClock clock;
     Place place;
 };
+
+/* Everything RAM holds about the owners, as one comparable text. */
+inline std::string Snapshot()
+{
+    std::ostringstream out;
+    out << "state " << OwnerTrust_GetState() << " count " << OwnerTrust_OwnerCount();
+    for (int i = 0; i < OwnerTrust_OwnerCount(); i++) {
+        const OwnerTrustOwnerRecord &o = g_OwnerTrust.owners[i];
+        out << " | " << o.id.text << " " << o.state << " type " << (int)o.keyType << " key "
+            << Hex(o.key, o.keyLength) << " cert " << (o.cert ? Hex(o.cert, o.certLength) : "-");
+    }
+    out << " | shares " << Hex(g_OwnerTrust.shares, g_OwnerTrust.sharesLength) << " rights "
+        << Hex(g_OwnerTrust.rights, g_OwnerTrust.rightsLength);
+    return out.str();
+}
+
+/* What a fresh process of this test program loads from the same sandbox:
+ * its Snapshot() line, "snapshot ...". */
+inline std::string ChildSnapshot(const std::string &scratch)
+{
+    /* Under user-mode emulation the program runs through the emulator. */
+    std::string self = Emulator() ? std::string(Emulator()) + " " + program_invocation_name
+                                  : "/proc/" + std::to_string(getpid()) + "/exe";
+    std::string command = "OT_FAULT_DIR=" + scratch + " OT_FAULT_OP=show " + self +
+                          " --gtest_also_run_disabled_tests --gtest_filter=OwnerTrustFault.DISABLED_Child 2>&1";
+    std::string out = RunCommand(command);
+    size_t at = out.find("snapshot ");
+    return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+}
 
 } // namespace ot

@@ -2,6 +2,8 @@
 
 #include "Libs/OwnerTrust/Rights.h"
 
+#include <random>
+
 using namespace ot;
 
 namespace {
@@ -112,4 +114,30 @@ TEST(Rights, StoredListIsNormalisedAndAuthorizesAnyGrant)
     ASSERT_EQ(0, OwnerTrust_Rights_SetString((SIGNER + "#LRWCD;").c_str()));
     EXPECT_EQ(-2, OwnerTrust_Rights_GetString(tiny, sizeof(tiny)));
     EXPECT_EQ(-1, OwnerTrust_Rights_GetString(tiny, 0));
+}
+
+/* The list comes from a client: any text is scanned without reading past it. */
+TEST(Rights, FuzzedListsNeverReadOutOfBounds)
+{
+    std::mt19937 random(103);
+    const std::string alphabet = "0123456789abcdefABCDEF-#;LRWCDX!UGNA ";
+    uuid signer = Uuid(SIGNER.c_str());
+    for (int round = 0; round < 5000; round++) {
+        std::string text = round % 2 ? SIGNER + "#LRWCD;" + EVERYONE + "#X!!!!;" : "";
+        size_t length = random() % 120;
+        for (size_t i = 0; i < length; i++) {
+            if (!text.empty() && random() % 3 == 0)
+                text[random() % text.size()] = alphabet[random() % alphabet.size()];
+            else
+                text += alphabet[random() % alphabet.size()];
+        }
+        std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+        memcpy(copy.get(), text.c_str(), text.size() + 1);
+        Entries(copy.get());
+        for (int i = 0; i < 5; i++)
+            Rights_Match(&signer, copy.get(), i);
+        char buffer[256];
+        snprintf(buffer, sizeof(buffer), "%s", copy.get());
+        Rights_Remove(buffer, SIGNER.c_str());
+    }
 }

@@ -139,6 +139,11 @@ TEST_F(DeviceTest, PendingDataIsCommittedThroughTheModelAndRolledBackWhenCreateF
     json_decref(data);
 
     WriteWholeFile("virtual/0a1b2c3d-0000-4000-8000-00000000000a.save", "{broken");
+    data = VirtualDevice_GetData(device);
+    EXPECT_EQ(Text(json_object_get(data, "commited")), "true") << "unreadable pending data gives the committed data";
+    json_decref(data);
+    EXPECT_NE(stat("virtual/0a1b2c3d-0000-4000-8000-00000000000a.save", &status), 0);
+    WriteWholeFile("virtual/0a1b2c3d-0000-4000-8000-00000000000a.save", "{broken");
     EXPECT_EQ(VirtualDevice_CommitData(device), -2);
     EXPECT_NE(stat("virtual/0a1b2c3d-0000-4000-8000-00000000000a.save", &status), 0) << "an unreadable one is removed";
 }
