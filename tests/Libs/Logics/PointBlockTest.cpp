@@ -37,14 +37,6 @@ std::string Fields(VirtualPoint *point)
     return text;
 }
 
-ComValue Double(double number)
-{
-    ComValue value;
-    ComValue_Clear(&value);
-    ComValue_SetDouble(&value, number, 1);
-    return value;
-}
-
 /* A value of the kind at the address as text, and a new one put there. */
 std::string Render(const char *kind, void *address)
 {
@@ -119,24 +111,45 @@ TEST_F(LogicTest, PointsArePublishedFromTheBlockSettings)
     EXPECT_EQ(device->points.count, 0);
 }
 
+/* Each input type starts at its setting's value on its first run, takes a
+ * client's write on the next, and its output block publishes it. */
 TEST_F(LogicTest, AnInputBlockTakesItsStartValueThenEveryClientWrite)
 {
-    Logic *logic = LoadOnDevice(Program({
-        Block(1, 4, R"J({"Scope": 3, "Name": "Room", "Value": 21.5})J"),
-        Block(2, 5, R"J({"Scope": 3, "Name": "Out"})J", "[" + Wire("DEC", "Input", "Output", 1) + "]"),
-    }));
-    ASSERT_NE(logic, nullptr);
-    double *output = (double *)Output(logic, 1, "DEC", "Output");
-    EXPECT_DOUBLE_EQ(*output, 0.0) << "nothing before the first run";
-    Turn(logic, 10000);
-    EXPECT_DOUBLE_EQ(*output, 21.5);
-    ComValue written = Double(19);
-    EXPECT_EQ(VirtualPoint_WriteValue(PointOf(logic, "Room"), &written), 0);
-    Turn(logic, 10100);
-    EXPECT_DOUBLE_EQ(*output, 19.0);
-    ComValue out;
-    VirtualPoint_PeekValue(PointOf(logic, "Out"), &out);
-    EXPECT_EQ(vmtest::Str(out), "DOUBLE(19.0000)");
+    struct Case {
+        int input, output;
+        const char *kind, *start, *write, *before, *first, *written, *published;
+    };
+    const Case cases[] = {
+        {2, 3, "BOOL", R"J(true)J", "BOOL(False)", "0", "1", "0", "BOOL(False)"},
+        {4, 5, "DEC", R"J(21.5)J", "DOUBLE(19.0)", "0.000000", "21.500000", "19.000000", "DOUBLE(19.0000)"},
+        {4, 5, "DEC", R"J("21.5")J", "UI8(42)", "0.000000", "21.500000", "42.000000", "DOUBLE(42.0000)"},
+        {6, 7, "STRING", R"J("eco")J", "STRING(comfort)", "", "eco", "comfort", "STRING(comfort)"},
+    };
+    for (const Case &c : cases) {
+        Logic *logic = LoadOnDevice(Program({
+            Block(1, c.input, std::string(R"J({"Scope": 3, "Name": "In", "Value": )J") + c.start + "}"),
+            Block(2, c.output, R"J({"Scope": 3, "Name": "Out"})J", "[" + Wire(c.kind, "Input", "Output", 1) + "]"),
+        }));
+        ASSERT_NE(logic, nullptr) << c.kind;
+        void *output = Output(logic, 1, c.kind, "Output");
+        EXPECT_EQ(Render(c.kind, output), c.before) << "nothing before the first run";
+        Turn(logic, clock.mono + 1);
+        EXPECT_EQ(Render(c.kind, output), c.first) << c.kind << " " << c.start;
+        ComValue written;
+        ASSERT_GT(ComValue_Parse(c.write, &written), 0);
+        EXPECT_EQ(VirtualPoint_WriteValue(PointOf(logic, "In"), &written), 0) << c.write;
+        Turn(logic, clock.mono + 1);
+        EXPECT_EQ(Render(c.kind, output), c.written) << c.write;
+        ComValue out;
+        VirtualPoint_PeekValue(PointOf(logic, "Out"), &out);
+        EXPECT_EQ(vmtest::Str(out), c.published) << c.write;
+        /* A further turn without a write keeps the value. */
+        Turn(logic, clock.mono + 1);
+        EXPECT_EQ(Render(c.kind, output), c.written) << c.write;
+        VirtualDevice *device = logic->device;
+        Dispose(logic);
+        VirtualManager_DestroyDevice(&device, 1);
+    }
 }
 
 TEST_F(LogicTest, AStringOutputPublishesAtMost128Characters)
