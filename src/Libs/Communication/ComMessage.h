@@ -160,6 +160,10 @@ typedef struct ComMessage {
         uint8_t AES_Decrypted;
     } cryptography;
     uint8_t signerId[16];       /* key of the validated signature; valid when RSA_Validated */
+    /* Set by the transport when the final answer arrives while the message
+     * is still SEGMENTED: its segment sender then ends it instead of
+     * waiting for an answer that already came. Never copied. */
+    uint8_t answered;
 } ComMessage;
 
 /* Construction. bodySize 0: no body; negative: a 64-byte growing body;

@@ -42,6 +42,22 @@ static int wComTransport_WaitsForAnswer(int32_t type)
     return wComTransport_AnswerType(type) != ComMessage_Type_NONE;
 }
 
+static int wComTransport_IsResponse(int32_t type)
+{
+    return type == ComMessage_Type_ServiceResponse || type == ComMessage_Type_Response ||
+           type == ComMessage_Type_SegmentResponse;
+}
+
+/* A receiver confirms only responses of the wCom protocol; waiting for the
+ * confirmation of any other response would report a reply that reached its
+ * requester as a time-out. */
+static int wComTransport_MessageWaits(const ComMessage *message)
+{
+    if (wComTransport_IsResponse(message->type) && message->proto != ComMessage_ProtoType_WCOM)
+        return 0;
+    return wComTransport_WaitsForAnswer(message->type);
+}
+
 static int wComTransport_IsConfirmation(int32_t type)
 {
     return type == ComMessage_Type_ConfirmServiceResponse || type == ComMessage_Type_ConfirmAck ||
@@ -301,7 +317,7 @@ static int wComTransport_NextQueued(wComTransport *transport, ComMessage *out, u
             continue;
         }
         out->timeout = message->timeout;
-        int waits = message->tries > 0 || wComTransport_WaitsForAnswer(message->type);
+        int waits = message->tries > 0 || wComTransport_MessageWaits(message);
         message->state = waits ? ComMessage_State_WAITING : ComMessage_State_REMOVE;
         ComMessage_EventCallback(message, message->retry != 0 ? ComMessage_Event_RESENT : ComMessage_Event_SENT, NULL, now);
         return 1;
@@ -401,14 +417,17 @@ static int wComTransport_ReplyReceived(wComTransport *transport, ComMessage *rep
     if (confirmation) {
         if (!segmented)
             request->state = ComMessage_State_REMOVE;
+        request->answered = 1;
         return 1;
     }
     if (reply->proto == ComMessage_ProtoType_WCOM)
         wComTransport_Confirm(transport, reply, now);
     if (request->dst.type == NONE) {
         /* Sent to everyone: more responses may come until a callback says 1. */
-        if (result == 1)
+        if (result == 1) {
             request->state = ComMessage_State_REMOVE;
+            request->answered = 1;
+        }
         return 1;
     }
     if (result == 2)
@@ -421,6 +440,7 @@ static int wComTransport_ReplyReceived(wComTransport *transport, ComMessage *rep
     }
     if (!segmented)
         request->state = ComMessage_State_REMOVE;
+    request->answered = 1;
     return 1;
 }
 
@@ -493,7 +513,7 @@ static void wComTransport_Free(wComTransport *transport, ComMessage *message)
 
 static int32_t wComTransport_DeadlineEvent(ComMessage *message)
 {
-    if (wComTransport_WaitsForAnswer(message->type))
+    if (wComTransport_MessageWaits(message))
         return ComMessage_Event_TIMEOUT;
     if (message->tries >= 1 && (int32_t)message->retry + 1 >= message->tries)
         return ComMessage_Event_DONE;

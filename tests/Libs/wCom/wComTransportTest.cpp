@@ -248,6 +248,7 @@ TEST_F(TransportTest, ResendScheduleAndOutcomeFollowTypeTriesAndTimeout)
         int32_t outcome;                  /* the event before REMOVED, -1 none */
         uint64_t outcomeAt;
         uint64_t removedAt;
+        int32_t proto = ComMessage_ProtoType_WCOM;
     };
     const Case cases[] = {
         {"request, 4 tries over 4000 ms", ComMessage_Type_Request, 4000, 4, {0, 1000, 2000, 3000}, ComMessage_Event_TIMEOUT, 4000, 4001},
@@ -261,6 +262,12 @@ TEST_F(TransportTest, ResendScheduleAndOutcomeFollowTypeTriesAndTimeout)
         {"service without tries", ComMessage_Type_Service, 1000, 0, {0}, -1, 0, 0},
         {"unack without tries", ComMessage_Type_UnAck, 1000, 1, {0}, -1, 0, 0},
         {"confirm response without tries", ComMessage_Type_ConfirmResponse, 1000, 0, {0}, -1, 0, 0},
+        /* Only wCom responses are confirmed by their receiver; one of no
+         * protocol is done once it is out. */
+        {"plain response without tries", ComMessage_Type_Response, 1000, 0, {0}, -1, 0, 0, ComMessage_ProtoType_NONE},
+        {"plain service response without tries", ComMessage_Type_ServiceResponse, 1000, 1, {0}, -1, 0, 0, ComMessage_ProtoType_NONE},
+        {"plain response, 2 tries", ComMessage_Type_Response, 1000, 2, {0, 500}, ComMessage_Event_DONE, 1000, 1001, ComMessage_ProtoType_NONE},
+        {"wcom response without tries", ComMessage_Type_Response, 1000, 0, {0}, ComMessage_Event_TIMEOUT, 1000, 1001},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +275,7 @@ TEST_F(TransportTest, ResendScheduleAndOutcomeFollowTypeTriesAndTimeout)
         wComTransport_Initialize(&transport);
         EventLog log;
         ComMessage *message = Create(c.type);
+        message->proto = c.proto;
         log.Attach(message);
         uint64_t start = Now();
         ASSERT_EQ(wComTransport_SendMessage(&transport, message, c.timeout, c.tries), 0);
