@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A stand-in cloud router: a TCP server speaking wCom link frames that
-relays messages between its connected clients by network and destination,
+relays messages between its connected clients by network and destination
+(to the client a destination was seen behind, else to every other client),
 and plays the cloud's central server itself.
 
   cloud_router.py [--host 127.0.0.1] [--port 0] [--want-data always|changed|never]
@@ -171,11 +172,13 @@ class Router:
         if message.network == CENTRAL_NETWORK and message.dst == CENTRAL_SERVER:
             self.central(client, message)
             return
-        for other in list(self.clients.values()):
-            if other is client:
-                continue
-            if message.dst[0] != w.NONE and (message.network, message.dst) not in other.seen:
-                continue
+        others = [c for c in self.clients.values() if c is not client]
+        if message.dst[0] != w.NONE:
+            # A destination seen behind a client goes there only; one never
+            # seen goes to everyone, as a learning switch does.
+            known = [c for c in others if (message.network, message.dst) in c.seen]
+            others = known or others
+        for other in others:
             say("relay %d %d %s %s" % (client.number, other.number, w.value_text(message.network),
                                        message.method_text() or "-"))
             self.send_message(other, message)
@@ -233,18 +236,7 @@ class Router:
         self.sel.register(sock, selectors.EVENT_READ, ("control", sock))
 
     def read_control(self, sock):
-        data = sock.recv(1024)
-        if not data:
-            self.sel.unregister(sock)
-            del self.controls[sock]
-            sock.close()
-            return
-        self.controls[sock] += data
-        while b"\n" in self.controls[sock]:
-            line, self.controls[sock] = self.controls[sock].split(b"\n", 1)
-            answer = self.command(line.decode())
-            say(answer)
-            sock.sendall((answer + "\n").encode())
+        w.read_control_lines(self.sel, self.controls, sock, self.command, say)
 
     def read_stdin(self):
         line = sys.stdin.readline()

@@ -25,6 +25,7 @@ MAX_BODY = 500
 SERVICE_REQUEST, SERVICE_RESPONSE, CONFIRM_SERVICE_RESPONSE = 2, 3, 4
 ACK, CONFIRM_ACK = 6, 7
 REQUEST, RESPONSE, CONFIRM_RESPONSE = 8, 9, 10
+SEGMENT_REQUEST, SEGMENT_RESPONSE, CONFIRM_SEGMENT_RESPONSE = 11, 12, 13
 WCOM = 1
 
 # ComValue type codes
@@ -156,10 +157,12 @@ class Message:
 
     def reply(self, type, payload=b""):
         """The answer a transport pairs with this message: same id, sequence,
-        network, function, channel and method; src and dst swapped."""
+        network, function, channel, method and segment fields; src and dst
+        swapped."""
         out = Message(type, payload=payload)
         for name in ("id", "sequence", "network", "function", "channel", "method"):
             setattr(out, name, getattr(self, name))
+        out.segment = self.segment
         out.src, out.dst = self.dst, self.src
         return out
 
@@ -215,3 +218,21 @@ def value_text(v):
     if kind in (BUFFER, E48ID, MAC):
         return data.hex()
     return str(data)
+
+
+def read_control_lines(selector, pending, sock, command, say):
+    """One read of a peer's control connection: every whole line is run as
+    a command and its answer printed and sent back; a closed connection is
+    forgotten."""
+    data = sock.recv(1024)
+    if not data:
+        selector.unregister(sock)
+        del pending[sock]
+        sock.close()
+        return
+    pending[sock] += data
+    while b"\n" in pending[sock]:
+        line, pending[sock] = pending[sock].split(b"\n", 1)
+        answer = command(line.decode())
+        say(answer)
+        sock.sendall((answer + "\n").encode())

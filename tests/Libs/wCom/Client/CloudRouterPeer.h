@@ -1,7 +1,7 @@
-/* The stand-in cloud router (tests/peers/cloud_router.py) as a test drives
- * it: started on a free loopback port, its event lines collected as they
- * come, its commands sent on its control port; and a controller pass that
- * runs the cloud client and the bus on the test clock. */
+/* The stand-ins of tests/peers (the cloud router, the auth server) as a
+ * test drives them: started on loopback, their event lines collected as
+ * they come, their commands sent on their control port; and a controller
+ * pass that runs the cloud client and the bus on the test clock. */
 #pragma once
 
 #include "Libs/Bridge/BridgeHandler.h"
@@ -12,36 +12,41 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace cloudtest {
 
-struct RouterPeer {
+struct StandInPeer {
     PeerProcess process;
-    uint16_t port = 0;
     int control = -1;
     std::string pending;
-    std::vector<std::string> lines;     /* every event line so far */
+    std::vector<std::string> lines;             /* every event line so far */
+    std::map<std::string, std::string> start;   /* the start-up lines, by their first word */
 
-    ~RouterPeer()
+    ~StandInPeer()
     {
         if (control >= 0)
             close(control);
     }
 
-    bool Start(const std::vector<std::string> &extra = {})
+    /* Starts tests/peers/<script> and reads its start-up lines, in the
+     * order it prints them ("control" among them). */
+    bool Launch(const char *script, const std::vector<std::string> &extra, const std::vector<std::string> &startLines)
     {
-        std::vector<std::string> args = {"/usr/bin/python3", VEXA_SOURCE_DIR "/tests/peers/cloud_router.py"};
+        std::vector<std::string> args = {"/usr/bin/python3", std::string(VEXA_SOURCE_DIR "/tests/peers/") + script};
         args.insert(args.end(), extra.begin(), extra.end());
         if (!process.Start(args))
             return false;
-        std::string portLine = process.WaitForLine("port ", 10000);
-        std::string controlLine = process.WaitForLine("control ", 10000);
-        if (portLine.empty() || controlLine.empty())
-            return false;
-        port = (uint16_t)atoi(portLine.c_str() + 5);
-        control = Connect((uint16_t)atoi(controlLine.c_str() + 8));
+        for (const std::string &word : startLines) {
+            std::string line = process.WaitForLine(word + " ", 20000);
+            if (line.empty())
+                return false;
+            start[word] = line.substr(word.size() + 1);
+        }
+        control = Connect((uint16_t)atoi(start["control"].c_str()));
         return control >= 0;
     }
 
@@ -116,12 +121,26 @@ struct RouterPeer {
     }
 };
 
+struct RouterPeer : StandInPeer {
+    uint16_t port = 0;
+
+    bool Start(const std::vector<std::string> &extra = {})
+    {
+        if (!Launch("cloud_router.py", extra, {"port", "control"}))
+            return false;
+        port = (uint16_t)atoi(start["port"].c_str());
+        return true;
+    }
+};
+
 /* The controller side: one pass is the cloud client's step, the bus task
  * and the link check, all at the test clock's now. */
 struct ControllerPasses {
     TestClock &clock;
     int authUp = 0;
     uint64_t stepMs = 50;
+    std::function<void(uint64_t)> also;     /* more of the pass: other clients' steps */
+    std::function<bool()> awaiting;         /* a peer's answer is due: the clock waits for it */
 
     explicit ControllerPasses(TestClock &c) : clock(c) {}
 
@@ -130,6 +149,8 @@ struct ControllerPasses {
         uint64_t now = clock.mono;
         CloudClient_Step(g_CloudClient, now);
         BridgeHandler_Work(now);
+        if (also)
+            also(now);
         CloudClient_CheckLink(g_CloudClient, authUp, now);
     }
 
@@ -172,7 +193,7 @@ struct ControllerPasses {
         while (clock.mono < until) {
             Settle(1);
             if (answering)
-                HoldUntil([&] { return !HeartbeatOutstanding(); });
+                HoldUntil([&] { return !HeartbeatOutstanding() && !(awaiting && awaiting()); });
             each();
             clock.Advance(stepMs);
         }
