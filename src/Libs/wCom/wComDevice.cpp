@@ -114,10 +114,21 @@ static void wComDevice_WorkSessions(wComDevice *device, uint64_t now)
     device->nextSessionWork = now + wComDevice_SESSION_WORK_INTERVAL;
     LinkedListNode *node = LinkedList_GetFirstNode(&device->sessions);
     while (node) {
-        /* A session may remove itself (or be disposed) during its step. */
-        LinkedListNode *next = node->next;
+        /* A session may remove itself during its step, and a disposed one
+         * takes its answer sessions and encrypted child with it: after a
+         * change the next session is looked up again, and the walk ends
+         * for this turn when it is gone. */
+        void *next = node->next ? node->next->data : NULL;
+        device->sessions.modified = 0;
         wComSession_Work((wComSession *)node->data, now);
-        node = next;
+        if (!next)
+            return;
+        if (!device->sessions.modified) {
+            node = node->next;
+            continue;
+        }
+        for (node = LinkedList_GetFirstNode(&device->sessions); node && node->data != next; node = node->next)
+            ;
     }
 }
 
@@ -380,6 +391,9 @@ int wComDevice_CreateSenderSegment(wComDevice *device, ComValue *segmentId, ComM
     if (wComSegmentSender_InitializePtr(device, &id, message, &sender) != 0)
         return -1;
     if (LinkedList_AddLast(&device->senders, sender) != 0) {
+        /* The message stays the caller's. */
+        message->state = ComMessage_State_INIT;
+        sender->carried = NULL;
         wComSegmentSender_DisposePtr(&sender);
         return -2;
     }

@@ -384,7 +384,7 @@ void wComSegmentSender_DisposePtr(wComSegmentSender **sender)
      * and a carried message left SEGMENTED would stay queued for ever. */
     if (transport)
         wComTransport_RemoveCallbacks(transport, self);
-    if (self->carried)
+    if (self->carried && self->carried->state == ComMessage_State_SEGMENTED)
         self->carried->state = ComMessage_State_REMOVE;
     self->state = wComSegmentSender_State_Dispose;
     WAllocator_Free(self);
@@ -631,6 +631,7 @@ static void wComSegmentReceiver_Deliver(wComSegmentReceiver *receiver, uint64_t 
     ComMessage *message = receiver->message;
     wComSegmentReceiver_SetLength(&message->body, message->segment.size);
     message->state = ComMessage_State_RECEIVED;
+    receiver->delivered = 1;
     wComSegmentReceiver_ReleaseRequest(receiver, now);
     wComTransport_MessageReceived(wComSegmentReceiver_Transport(receiver), message, now);
 }
@@ -647,10 +648,13 @@ static int wComSegmentReceiver_OnConfirm(wComSegmentReceiver *receiver, ComMessa
         code = wComSegment_Confirm_MISSING;
     else if (version != wComSegment_VERSION)
         code = wComSegment_Confirm_BAD_VERSION;
-    else if (open && receiver->received < receiver->message->segment.size)
-        /* Never delivered with bytes that did not arrive. */
+    else if (receiver->delivered)
+        code = wComSegment_Confirm_OK;
+    else if (!open || receiver->received < receiver->message->segment.size)
+        /* Never delivered with bytes that did not arrive, and never
+         * reported delivered when it was not. */
         code = wComSegment_Confirm_MISSING;
-    else if (open)
+    else
         wComSegmentReceiver_Deliver(receiver, now);
     int result = wComSegmentReceiver_Answer(receiver, segment, &code, 1, "confirm");
     if (code == wComSegment_Confirm_OK && result == 1) {

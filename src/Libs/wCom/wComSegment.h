@@ -121,6 +121,7 @@ typedef struct wComSegmentReceiver {
     ComMessage *pendingRequest;     /* the local request a segmented reply answers */
     uint8_t requestHeld;            /* this receiver put that request into SEGMENTED */
     uint32_t received;              /* body bytes stored from the start without a gap */
+    uint8_t delivered;              /* the whole message went to the transport */
 } wComSegmentReceiver;
 
 /* Sender */

@@ -204,14 +204,10 @@ int wComSession_CreateMessage(wComSession *session, ComValue *destination, int32
     return 0;
 }
 
-int wComSession_CreateJSONMessage(wComSession *session, ComValue *destination, int32_t type, const char *method,
-                                  json_t *document, ComMessage **out)
+/* The document as the body of a message just made: 0, or -2 (logged, the
+ * message destroyed). */
+static int wComSession_FillJSON(wComSession *session, ComMessage *message, json_t *document, ComMessage **out)
 {
-    if (out)
-        *out = NULL;
-    ComMessage *message = NULL;
-    if (wComSession_CreateMessage(session, destination, type, method, -1, &message) != 0)
-        return -1;
     int result = ComMessage_SetJSON(message, document);
     if (result != 0) {
         NLOG_ERR(TAG, "ComMessage_SetJSON: %i", result);
@@ -221,6 +217,17 @@ int wComSession_CreateJSONMessage(wComSession *session, ComValue *destination, i
     message->content = ComMessage_Content_JSON;
     *out = message;
     return 0;
+}
+
+int wComSession_CreateJSONMessage(wComSession *session, ComValue *destination, int32_t type, const char *method,
+                                  json_t *document, ComMessage **out)
+{
+    if (out)
+        *out = NULL;
+    ComMessage *message = NULL;
+    if (wComSession_CreateMessage(session, destination, type, method, -1, &message) != 0)
+        return -1;
+    return wComSession_FillJSON(session, message, document, out);
 }
 
 int wComSession_CreateResponseMessage(wComSession *session, int32_t bodySize, ComMessage *request, ComMessage **out)
@@ -242,15 +249,7 @@ int wComSession_CreateReponseJSONMessage(wComSession *session, json_t *document,
     ComMessage *message = NULL;
     if (wComSession_CreateResponseMessage(session, -1, request, &message) != 0)
         return -1;
-    int result = ComMessage_SetJSON(message, document);
-    if (result != 0) {
-        NLOG_ERR(TAG, "ComMessage_SetJSON: %i", result);
-        wComSession_DestroyMessage(session, message);
-        return -2;
-    }
-    message->content = ComMessage_Content_JSON;
-    *out = message;
-    return 0;
+    return wComSession_FillJSON(session, message, document, out);
 }
 
 static int wComSession_IsKeepAlive(ComMessage *message)

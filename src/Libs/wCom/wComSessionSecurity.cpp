@@ -222,17 +222,20 @@ static int wComSession_EncryptBody(wComSession *keyed, ComMessage *message)
 }
 
 /* The answer session a reply goes back through: the request came in under
- * that session's function from its remote. */
+ * that session's function from its remote, to this session or to one it
+ * was spawned from (which routed it here by channel). */
 static wComSession *wComSession_AnswerSessionOf(wComSession *session, ComMessage *reply)
 {
     if (reply->type != ComMessage_Type_Response && reply->type != ComMessage_Type_ServiceResponse)
         return NULL;
-    for (LinkedListNode *node = LinkedList_GetFirstNode(&session->answerSessions); node; node = node->next) {
-        wComSession *answer = (wComSession *)node->data;
-        if (answer->encryptState == wComSessionEncrypt_KEYED &&
-            ComValue_Compare(&answer->function, &reply->function) == 0 &&
-            ComValue_Compare(&answer->remote, &reply->dst) == 0)
-            return answer;
+    for (wComSession *maker = session; maker; maker = maker->parent) {
+        for (LinkedListNode *node = LinkedList_GetFirstNode(&maker->answerSessions); node; node = node->next) {
+            wComSession *answer = (wComSession *)node->data;
+            if (answer->encryptState == wComSessionEncrypt_KEYED &&
+                ComValue_Compare(&answer->function, &reply->function) == 0 &&
+                ComValue_Compare(&answer->remote, &reply->dst) == 0)
+                return answer;
+        }
     }
     return NULL;
 }

@@ -24,7 +24,11 @@
  * one of RESPONSE (possibly several for a request sent to everyone),
  * CONFIRMED, TIMEOUT, DONE or ERROR, and last REMOVED. A request whose last
  * resend goes unanswered ends with TIMEOUT at its deadline, never with a
- * bare REMOVED.
+ * bare REMOVED. Receivers confirm only responses of the wCom protocol, so a
+ * response (3, 9, 12) of any other protocol is done once it is sent (DONE
+ * after its last resend when it has tries) instead of waiting for a
+ * confirmation that never comes. A request answered while it is SEGMENTED
+ * is marked answered; its segment sender then ends it.
  *
  * Single thread: callbacks run inside NextMessage, MessageReceived and
  * Work; a callback may create and send messages but must not free the

@@ -334,6 +334,20 @@ TEST_F(DeviceTest, ProducesInCyclesOfUpperLayerThenEachSessionAndRestartsWhenOne
     wComDevice_DestroySession(node.device, sessions[2]);
 }
 
+TEST_F(DeviceTest, ASessionDisposedInItsWorkStepMayTakeTheNextOneWithIt)
+{
+    wComSession *asker = Session("STRING(A)", nullptr);
+    wComSession *answer = Session("STRING(B)", nullptr);
+    wComSession *last = Session("STRING(C)", nullptr);
+    ASSERT_EQ(0, LinkedList_AddLast(&asker->answerSessions, answer));
+    asker->closed = 1;
+    last->keepAliveDue = UINT64_MAX;
+    wComDevice_Work(node.device, clock.mono);
+    EXPECT_EQ(1, node.device->sessions.count) << "the asker and its answer session are gone";
+    EXPECT_EQ(last, LinkedList_GetFirst(&node.device->sessions));
+    wComDevice_DestroySession(node.device, last);
+}
+
 TEST_F(DeviceTest, CleanupDetachesSessionsThatOutliveTheirDevice)
 {
     wComSession *session = Session("STRING(Core)", nullptr);

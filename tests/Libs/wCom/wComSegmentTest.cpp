@@ -117,6 +117,33 @@ TEST_F(SegmentTest, ALongBodyTravelsInChunksAndArrivesWhole)
     }
 }
 
+TEST_F(SegmentTest, ALongReplyIsHeldForItsRequestAndAnswersItWhole)
+{
+    /* Pseudo-random hex compresses to about half: still several chunks. */
+    std::string data;
+    uint32_t x = 12345;
+    for (int i = 0; i < 3000; i++) {
+        x = x * 1103515245u + 12345u;
+        data += "0123456789abcdef"[(x >> 16) % 16];
+    }
+    JsonHandler handler;
+    handler.Attach(to);
+    handler.data = "{\"blob\":\"" + data + "\"}";
+    ReplyLog log;
+    ComMessage *request = JsonRequest(from, "{\"method\":\"dump\"}");
+    ASSERT_EQ(0, wComSession_SendMessage(from, request, 3000, 1, ReplyLog::Callback, &log));
+    pipe.Run(clock, 2000);
+    ASSERT_EQ(1u, log.replies.size());
+    EXPECT_EQ("{\"code\":0,\"data\":{\"blob\":\"" + data + "\"}}", log.replies[0]);
+    EXPECT_GE(std::count(log.events.begin(), log.events.end(), ComMessage_Event_SEGMENTEDRESPONSE), 2);
+    EXPECT_EQ(ComMessage_Event_RESPONSE, log.events[log.events.size() - 2]);
+    EXPECT_EQ(ComMessage_Event_REMOVED, log.events.back());
+    EXPECT_EQ(0, std::count(log.events.begin(), log.events.end(), ComMessage_Event_TIMEOUT));
+    for (LinkedListNode *n = LinkedList_GetFirstNode(&sender.transport.queue); n; n = n->next)
+        if (((ComMessage *)n->data)->state != ComMessage_State_REMOVE)
+            ADD_FAILURE() << "left: type " << ((ComMessage *)n->data)->type << " state " << ((ComMessage *)n->data)->state;
+}
+
 TEST(Segments, SixtyFourKibibytesEndToEndOverASocketpair)
 {
     TestClock clock;
@@ -178,20 +205,7 @@ struct ReceiverTest : ::testing::Test {
         segment.function = session->function;
         segment.channel = session->channel;
         Buffer_AddBuffer(&segment.body, body.data(), (uint32_t)body.size());
-        wComTransport_MessageReceived(&node.transport, &segment, clock.mono);
-        ComMessage_Dispose(&segment);
-        std::vector<Bytes> answers;
-        for (;;) {
-            uint8_t area[600];
-            ComMessage sent;
-            ComMessage_Clear(&sent);
-            Buffer_Set(&sent.body, area, sizeof(area));
-            if (wComTransport_NextMessage(&node.transport, &sent, clock.mono) != 1)
-                break;
-            if (sent.type == ComMessage_Type_SegmentResponse)
-                answers.push_back(BodyBytes(&sent));
-        }
-        return answers;
+        return DeliverAndCollect(node, segment, clock.mono, {ComMessage_Type_SegmentResponse});
     }
     static Bytes Announce(uint8_t type, uint16_t carriedId = 77)
     {
@@ -250,6 +264,8 @@ TEST_F(ReceiverTest, RefusesWhatItCannotOrMustNotHold)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.answers, Segment(exchange++, 0, c.size, c.body));
     }
+    EXPECT_EQ((Answers{{1}}), Segment(15, 1, 10, {1})) << "a refused exchange is never reported delivered";
+    EXPECT_TRUE(bodies.seen.empty());
     EXPECT_TRUE(Segment(99, 1, 0, Chunk({'a'})).empty()) << "a transfer without a request gets no answer";
 }
 

@@ -83,6 +83,44 @@ TEST_F(SecurityTest, EncryptedRequestAndReplyCrossTwoStacks)
     EXPECT_EQ((std::vector<uint8_t>{1}), log.replyDecrypted) << "the reply came back encrypted";
 }
 
+TEST_F(SecurityTest, KeepAlivesHoldTheSessionOpenAndSilenceEndsIt)
+{
+    Encrypt();
+    wComSession *answer = (wComSession *)LinkedList_GetFirst(&server->answerSessions);
+    pair.Run(clock, 25000);
+    EXPECT_EQ(wComSessionEncrypt_CHILD, client->encryptState) << "the keep-alives refresh both ends";
+    EXPECT_EQ(1, server->answerSessions.count);
+    EXPECT_EQ(answer, LinkedList_GetFirst(&server->answerSessions));
+
+    /* The answering stack goes silent: both ends expire 10 s later. */
+    LogCapture log;
+    for (uint64_t t = clock.mono, end = clock.mono + 11000; t < end; t++) {
+        clock.SetMono(t);
+        pair.a.Step(t);
+        wComTransport_Work(&pair.b.transport, t);
+    }
+    EXPECT_EQ(1, clientEvents.Count(wComSessionEvent_CHILD_EXPIRED));
+    EXPECT_EQ(nullptr, client->encryptedChild);
+    EXPECT_NE(wComSessionEncrypt_CHILD, client->encryptState);
+    EXPECT_EQ(0, server->answerSessions.count);
+    EXPECT_EQ(1, serverEvents.Count(wComSessionEvent_ANSWER_SESSION_ENDED));
+    EXPECT_TRUE(log.Contains("timeout"));
+}
+
+TEST_F(SecurityTest, DisposingTheAskerReleasesItsAnswerSession)
+{
+    Encrypt();
+    ASSERT_EQ(1, server->answerSessions.count);
+    wComDevice_DestroySession(pair.a.device, client);
+    client = nullptr;
+    pair.Run(clock, 300, [&] { return server->answerSessions.count == 0; });
+    EXPECT_EQ(0, server->answerSessions.count);
+    EXPECT_EQ(1, serverEvents.Count(wComSessionEvent_ANSWER_SESSION_ENDED));
+    EXPECT_EQ(0, pair.a.device->sessions.count) << "the child went with its asker";
+    ComValue core = Value("STRING(Core)"), remote = UuidValue(ID_ANSWER);
+    ASSERT_EQ(0, wComDevice_CreateSession(pair.a.device, nullptr, &core, &core, &remote, &client));
+}
+
 /* The answering session holds back its answer so the test can forge one. */
 struct HeldRequest {
     ComMessage held;
@@ -154,6 +192,68 @@ TEST_F(SecurityTest, FailedSignatureAsksForTheKeyAndTheNextTryWaitsEightSeconds)
     EXPECT_LE(first, clock.mono);
 }
 
+/* The asking side read by an independent implementation: python opens the
+ * "Encrypt" offer with the answering device's private key, checks the
+ * signature over it with the asker's public key, and decrypts the first
+ * encrypted request with the key it found. */
+TEST(SessionSecurity, PythonReadsTheAskersOfferSignatureAndRequest)
+{
+    Keys keys;
+    TestClock clock;
+    Node asker, answer;
+    asker.maxSize = answer.maxSize = 2000;   /* the whole offer in one message */
+    asker.Open(ID_ASKER);
+    answer.Open(ID_ANSWER);
+    Pipe pipe(&asker, &answer);
+    wComSession *client = nullptr, *server = nullptr;
+    ComValue core = Value("STRING(Core)"), remote = UuidValue(ID_ANSWER);
+    ASSERT_EQ(0, wComDevice_CreateSession(asker.device, nullptr, &core, &core, &remote, &client));
+    ASSERT_EQ(0, wComDevice_CreateSession(answer.device, nullptr, &core, &core, nullptr, &server));
+    JsonHandler handler;
+    handler.Attach(server);
+    ASSERT_EQ(0, wComSession_Encrypt(client));
+    pipe.Run(clock, 500);
+    ASSERT_EQ(wComSessionEncrypt_CHILD, client->encryptState);
+    ComMessage *request = JsonRequest(client, "{\"method\":\"point\"}");
+    ASSERT_EQ(0, wComSession_SendMessage(client, request, 1000, 1, nullptr, nullptr));
+    pipe.Run(clock, 50);
+
+    auto offers = Pipe::Methods(pipe.ab, "Encrypt");
+    auto requests = Pipe::Methods(pipe.ab, "Test");
+    ASSERT_EQ(1u, offers.size());
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(1, offers[0].rsaSigned);
+    EXPECT_EQ(1, offers[0].rsaEncrypted);
+    EXPECT_EQ(1, requests[0].aesEncrypted);
+    std::string script =
+        "import hashlib\n"
+        "from cryptography.hazmat.primitives import serialization, padding as sympad\n"
+        "from cryptography.hazmat.primitives.asymmetric import padding\n"
+        "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
+        "body = bytes.fromhex('" + Hex(offers[0].body) + "')\n"
+        "signer, length = body[:16], body[16] or 256\n"
+        "signature, sealed = body[17:17 + length], body[17 + length:]\n"
+        "asker = serialization.load_pem_public_key(open('" + Key(2048, 0).publicPem + "','rb').read())\n"
+        "digest = asker.recover_data_from_signature(signature, padding.PKCS1v15(), None)\n"
+        "print('signed', signer.hex(), digest == hashlib.sha256(sealed).digest())\n"
+        "mine = serialization.load_pem_private_key(open('" + Key(2048, 1).pem + "','rb').read(), None)\n"
+        "offer = mine.decrypt(sealed, padding.PKCS1v15())\n"
+        "print('offer', offer[:3].hex(), offer[35], offer[3:35].hex(), offer[36:].hex())\n"
+        "data = bytes.fromhex('" + Hex(requests[0].body) + "')\n"
+        "d = Cipher(algorithms.AES(offer[3:35]), modes.CBC(data[:16])).decryptor()\n"
+        "u = sympad.PKCS7(128).unpadder(); plain = u.update(d.update(data[16:]) + d.finalize()) + u.finalize()\n"
+        "print('request', plain.rstrip(b'\\0').decode())\n";
+    uuid signer;
+    uuid_Parse(&signer, ID_ASKER);
+    std::string expected = "signed " + Hex(signer.data, 16) + " True\n" + "offer 010120 16 " +
+                           Hex(client->keyOffer, 32) + " " + Hex(client->releaseToken, 16) + "\n" +
+                           "request {\"method\":\"point\"}\n";
+    EXPECT_EQ(expected, Python(keys.place.scratch, script));
+    EXPECT_EQ(1u, handler.requests.size());
+    wComDevice_DestroySession(asker.device, client);
+    wComDevice_DestroySession(answer.device, server);
+}
+
 TEST(SessionSecurity, EncryptNeedsAUuidRemote)
 {
     LogCapture log;
@@ -201,8 +301,9 @@ TEST(SessionSecurity, BodiesEncryptToIvAndWholeBlocksAndEmptyOnesCarryFifteenByt
         EXPECT_EQ(c.decrypted, copy->body.length);
         EXPECT_EQ(1, copy->cryptography.AES_Decrypted);
         EXPECT_EQ(0, copy->cryptography.AES_Encrypted);
-        if (c.plain)
+        if (c.plain) {
             EXPECT_EQ(body, BodyBytes(copy));
+        }
         ComMessage_DisposePtr(&copy);
     }
     wComDevice_DestroySession(node.device, sender);
@@ -249,20 +350,7 @@ struct AnswerTest : ::testing::Test {
     /* Delivers and returns the bodies of what the node sent back. */
     std::vector<Bytes> Deliver(ComMessage &message)
     {
-        wComTransport_MessageReceived(&node.transport, &message, clock.mono);
-        ComMessage_Dispose(&message);
-        std::vector<Bytes> out;
-        for (;;) {
-            uint8_t area[600];
-            ComMessage sent;
-            ComMessage_Clear(&sent);
-            Buffer_Set(&sent.body, area, sizeof(area));
-            if (wComTransport_NextMessage(&node.transport, &sent, clock.mono) != 1)
-                break;
-            if (sent.type == ComMessage_Type_ServiceResponse || sent.type == ComMessage_Type_Response)
-                out.push_back(BodyBytes(&sent));
-        }
-        return out;
+        return DeliverAndCollect(node, message, clock.mono, {ComMessage_Type_ServiceResponse, ComMessage_Type_Response});
     }
     Bytes Seal(const Bytes &plain)
     {
@@ -349,6 +437,106 @@ TEST_F(AnswerTest, APythonAskerGetsAnAnswerSessionAndAnEncryptedReply)
         "u = sympad.PKCS7(128).unpadder(); plain = u.update(d.update(data[16:]) + d.finalize()) + u.finalize()\n"
         "print(plain.rstrip(b'\\0').decode())\n";
     EXPECT_EQ("{\"code\":0,\"data\":{\"pong\":true}}\n", Python(keys.place.scratch, decrypt));
+}
+
+TEST_F(AnswerTest, ASpawnedChildAnswersThroughTheAnswerSessionToo)
+{
+    JsonHandler logs;
+    ComValue channel = Value("STRING(NLog)");
+    wComSession *nlog = nullptr;
+    ASSERT_EQ(0, wComSession_Spawn(server, nullptr, nullptr, &channel, nullptr, &nlog));
+    logs.Attach(nlog);
+    logs.data = "{\"lines\":2}";
+    auto accepted = SendEncrypt(Offer(9, Bytes(16, 1)));
+    ASSERT_EQ(1u, accepted.size());
+
+    YRL_AESKey key = {};
+    memset(key.key, 9, 32);
+    key.keyLength = 32;
+    memset(key.iv, 0x3c, 16);
+    const char plain[] = "{\"method\":\"tail\"}";
+    uint8_t cipher[64];
+    uint32_t length = sizeof(cipher);
+    ASSERT_EQ(0, YRL_AESEncryption_QuickEncrypt(&key, (const uint8_t *)plain, sizeof(plain), cipher, &length));
+    Bytes body(key.iv, key.iv + 16);
+    body.insert(body.end(), cipher, cipher + length);
+    ComMessage request = Request(ComMessage_Type_Request, nullptr, body);
+    request.function = FunctionOf(accepted[0]);
+    request.channel = channel;
+    request.content = ComMessage_Content_JSON;
+    request.cryptography.AES_Encrypted = 1;
+    auto replies = Deliver(request);
+    ASSERT_EQ(1u, logs.requests.size()) << "the answering session routed it to its child";
+    EXPECT_TRUE(handler.requests.empty());
+    ASSERT_EQ(1u, replies.size());
+    ASSERT_GE(replies[0].size(), 32u);
+    memcpy(key.iv, replies[0].data(), 16);
+    uint8_t out[128];
+    uint32_t outLength = sizeof(out);
+    ASSERT_EQ(0, YRL_AESEncryption_QuickDecrypt(&key, replies[0].data() + 16, (uint32_t)replies[0].size() - 16, out,
+                                                &outLength))
+        << "the child's reply is encrypted with the answer session's key";
+    EXPECT_EQ("{\"code\":0,\"data\":{\"lines\":2}}", std::string((const char *)out, strlen((const char *)out)));
+    wComSession_Unspawn(server, nlog);
+}
+
+TEST_F(AnswerTest, PubKeyHandsOutTheDevicesPublicRecord)
+{
+    ComMessage ask = Request(ComMessage_Type_ServiceRequest, "PubKey", {1});
+    auto replies = Deliver(ask);
+    ASSERT_EQ(1u, replies.size());
+    ASSERT_GT(replies[0].size(), 2u);
+    EXPECT_EQ(1, replies[0][0]);
+    EXPECT_EQ(0, replies[0][1]);
+    ComPublicKey record = {};
+    ComPublicKey_Initialize(&record, nullptr, 0);
+    uint32_t length = (uint32_t)replies[0].size() - 2;
+    ASSERT_GT(ComPublicKey_FromBytes(&record, replies[0].data() + 2, &length), 0);
+    EXPECT_STREQ(ID_ANSWER, record.id.text);
+    uint8_t der[300];
+    uint32_t derLength = 0;
+    ASSERT_EQ(0, ComKey_ToBytes(record.key, ComKey_Export_PUBLIC, der, sizeof(der), &derLength));
+    EXPECT_EQ(Key(2048, 1).publicDer, Bytes(der, der + derLength));
+    ComPublicKey_Dispose(&record);
+    ComMessage otherVersion = Request(ComMessage_Type_ServiceRequest, "PubKey", {2});
+    EXPECT_TRUE(Deliver(otherVersion).empty());
+
+    remove(keys.place.Public(ID_ANSWER).c_str());
+    ComMessage again = Request(ComMessage_Type_ServiceRequest, "PubKey", {1});
+    replies = Deliver(again);
+    EXPECT_EQ((std::vector<Bytes>{{1, 1}}), replies) << "no record: the byte 1";
+}
+
+TEST_F(AnswerTest, WhatDoesNotDecryptIsDroppedAndLogged)
+{
+    LogCapture log;
+    struct Case {
+        const char *name;
+        Bytes body;
+        const char *line;
+    };
+    auto accepted = SendEncrypt(Offer(4, {}));
+    ASSERT_EQ(1u, accepted.size());
+    ComValue function = FunctionOf(accepted[0]);
+    const Case cases[] = {
+        {"fewer than 16 bytes of IV", Bytes(10, 1), "wComSession_DecryptMessage(AES): -5"},
+        {"a ciphertext that is no whole blocks", Bytes(16 + 20, 1), "wComSession_DecryptMessage(AES): -6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComMessage message = Request(ComMessage_Type_Request, nullptr, c.body);
+        message.function = function;
+        message.content = ComMessage_Content_JSON;
+        message.cryptography.AES_Encrypted = 1;
+        EXPECT_TRUE(Deliver(message).empty());
+        EXPECT_TRUE(log.Contains(c.line));
+    }
+    /* The answering session holds no key of its own. */
+    ComMessage message = Request(ComMessage_Type_Request, nullptr, Bytes(32, 1));
+    message.cryptography.AES_Encrypted = 1;
+    EXPECT_TRUE(Deliver(message).empty());
+    EXPECT_TRUE(log.Contains("wComSession_DecryptMessage(AES): -4"));
+    EXPECT_TRUE(handler.requests.empty());
 }
 
 TEST_F(AnswerTest, RepeatedOfferKeepsItsSessionAnUntokenedOneMakesANewOne)

@@ -160,6 +160,22 @@ TEST_F(SignatureTest, AnOwnerIsKnownOnlyByItsPinnedKey)
     ComKey_DisposePtr(&other);
 }
 
+TEST_F(SignatureTest, UnknownSignersCannotGrowTheKeyRecordsWithoutEnd)
+{
+    ComMessage *message = Signed(ID_ASKER);
+    std::vector<std::string> signers;
+    for (int i = 0; i < Auth_Client_MAX_KEYS + 10; i++) {
+        uuid id;
+        uuid_Generate(&id);
+        signers.push_back(id.text);
+        clock.Advance(1);
+        EXPECT_EQ(0, Receive(message, [&](ComMessage *m) { memcpy(m->body.data, id.data, 16); }).cryptography.RSA_Validated);
+    }
+    EXPECT_EQ(1, Auth_Client_GetKey(signers.front().c_str(), nullptr)) << "the least recently used went first";
+    EXPECT_EQ(0, Auth_Client_GetKey(signers.back().c_str(), nullptr));
+    EXPECT_EQ(1, Receive(message).cryptography.RSA_Validated) << "a known signer's record comes back";
+}
+
 TEST(RemoteValidation, TheRemoteSignsTheChallengeWithItsDeviceKey)
 {
     Place place;

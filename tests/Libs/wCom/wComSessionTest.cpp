@@ -203,4 +203,35 @@ TEST_F(SessionTest, KeepAlivesComeEverySecondWhileYoungThenEveryTenSeconds)
     EXPECT_EQ(before + 1, sent.size());
 }
 
+TEST_F(SessionTest, AddressChangesAnnounceThemselvesWithAKeepAlive)
+{
+    pipe.Run(clock, 1500);
+    SessionEvents events;
+    events.Attach(client);
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        int changedEvents;
+        const char *network;
+    };
+    ComValue other = Value("STRING(Other)"), net = UuidValue(ID_OTHER);
+    const Case cases[] = {
+        {"function changed", [&] { wComSession_Set(client, &other, nullptr); }, 1, nullptr},
+        {"nothing changed", [&] { wComSession_Set(client, &other, nullptr); }, 0, nullptr},
+        {"network id", [&] { wComDevice_SetNetworkID(asker.device, &net); }, 0, ID_OTHER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = Pipe::Methods(pipe.ab, "CF").size();
+        int changed = events.Count(wComSessionEvent_CHANGED);
+        c.change();
+        pipe.Run(clock, 150);
+        EXPECT_EQ(changed + c.changedEvents, events.Count(wComSessionEvent_CHANGED));
+        size_t expected = before + (c.changedEvents || c.network ? 1 : 0);
+        EXPECT_EQ(expected, Pipe::Methods(pipe.ab, "CF").size());
+    }
+    EXPECT_EQ(0, ComValue_Compare(&pipe.ab.back().function, &other));
+    events.Detach(client);
+}
+
 } // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,8 +72,9 @@ inline std::string BodyText(const ComMessage *message)
 inline void InstallKeyPair(const char *id, const OracleKey &key)
 {
     uint8_t wrap[32];
-    if (wrap_key_generate(id, wrap) == 1)
+    if (wrap_key_generate(id, wrap) == 1) {
         ASSERT_EQ(0, wrap_key_write(id, wrap));
+    }
     ComPrivateKey privateKey = {};
     keyrecord::FillPrivate(&privateKey, key, id, 1);
     ASSERT_EQ(0, ComPrivateKey_Lock(&privateKey));
@@ -117,6 +119,7 @@ struct WireMessage {
 /* Joins two nodes the way the network header does: only the header fields,
  * the three travelling crypto flags and the body cross. */
 struct Pipe {
+    Pipe(Node *first, Node *second) : a(first), b(second) {}
     Node *a, *b;
     std::vector<WireMessage> ab, ba;
     /* Return true to drop a message on its way. */
@@ -201,6 +204,27 @@ struct Pipe {
     }
 };
 
+/* Delivers a message to a node's transport (and disposes it), then
+ * returns the bodies of what the node sent back of the given types. */
+inline std::vector<Bytes> DeliverAndCollect(Node &node, ComMessage &message, uint64_t now,
+                                            const std::vector<int32_t> &types)
+{
+    wComTransport_MessageReceived(&node.transport, &message, now);
+    ComMessage_Dispose(&message);
+    std::vector<Bytes> out;
+    for (;;) {
+        uint8_t area[600];
+        ComMessage sent;
+        ComMessage_Clear(&sent);
+        Buffer_Set(&sent.body, area, sizeof(area));
+        if (wComTransport_NextMessage(&node.transport, &sent, now) != 1)
+            break;
+        if (std::find(types.begin(), types.end(), sent.type) != types.end())
+            out.push_back(BodyBytes(&sent));
+    }
+    return out;
+}
+
 /* Counts a session's events by number and keeps what came with them. */
 struct SessionEvents {
     std::vector<std::pair<int, wComSession *>> seen;
@@ -211,7 +235,10 @@ struct SessionEvents {
         self->seen.push_back({event, (wComSession *)data});
         return event == wComSessionEvent_NEW_ANSWER_SESSION ? self->answer : 0;
     }
-    void Attach(wComSession *session) { ASSERT_NE(nullptr, EventHooks_Hook(&session->hooks, this, Hook)); }
+    EventHook *hook = nullptr;
+    void Attach(wComSession *session) { ASSERT_NE(nullptr, hook = EventHooks_Hook(&session->hooks, this, Hook)); }
+    /* For a recorder that ends before its session does. */
+    void Detach(wComSession *session) { EventHooks_Unhook(&session->hooks, hook); }
     int Count(int event) const
     {
         int n = 0;
