@@ -249,10 +249,12 @@ TEST_F(AuthClientTest, KeyRefreshTakesWhatMayChangeAndKeepsWhatMustStay)
         Run(500);
         std::string after = keyrecord::Exists(place.Public(c.id)) ? ReadWholeFile(place.Public(c.id)) : "";
         EXPECT_EQ(after != before, c.replaced);
-        if (c.replaced)
+        if (c.replaced) {
             EXPECT_TRUE(ComPublicKey_IsValid(&key->publicKey) && key->publicKey.isSigned);
-        if (!c.logged.empty())
+        }
+        if (!c.logged.empty()) {
             EXPECT_TRUE(Logged(c.logged)) << c.logged;
+        }
     }
 
     /* The same copy again: nothing is written. */
