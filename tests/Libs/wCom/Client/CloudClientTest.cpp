@@ -182,6 +182,43 @@ TEST_F(CloudClientTest, DocumentGoesUpOnlyWhenTheServerAsks)
     }
 }
 
+/* While "Data" cannot be made (the transport queue is full) it is tried
+ * again every 100 ms and no heartbeat goes; once there is room it goes in
+ * the next period. */
+TEST_F(CloudClientTest, DataThatCannotBeSentIsRetriedAndHoldsTheHeartbeat)
+{
+    ComValue id = Value(DEVICE_ID);
+    ASSERT_EQ(CloudClient_InitializeGlobal("127.0.0.1", Peers_FreePort(SOCK_STREAM), &id), 0);
+    wComTransport *transport = g_BusHandler->mainBus->transport;
+    auto queued = [&](const char *method) {
+        int n = 0;
+        for (LinkedListNode *node = LinkedList_GetFirstNode(&transport->queue); node; node = node->next) {
+            ComMessage *m = (ComMessage *)node->data;
+            n += m->method.type == STRING && strcmp((const char *)m->method.value, method) == 0;
+        }
+        return n;
+    };
+    std::vector<ComMessage *> filler;
+    ComMessage *m = NULL;
+    while (wComTransport_CreateMessage(transport, ComMessage_Type_Request, 0, &m) == 0)
+        filler.push_back(m);
+    g_CloudClient->sendData = 1;
+    for (int i = 0; i < 30; i++) {
+        passes.Pass();
+        clock.Advance(100);
+    }
+    EXPECT_EQ(g_CloudClient->sendData, 1);
+    EXPECT_EQ(queued("Heartbeat"), 0);
+    for (ComMessage *f : filler)
+        wComTransport_DestroyMessage(transport, f);
+    passes.Pass();
+    clock.Advance(100);
+    passes.Pass();
+    EXPECT_EQ(g_CloudClient->sendData, 0);
+    EXPECT_EQ(queued("Data"), 1);
+    EXPECT_EQ(queued("Heartbeat"), 0) << "no heartbeat in the period of the upload";
+}
+
 /* Forced reconnects are held off 30, 60, 120, 240, then 300 s; a reconnect
  * asked for inside the hold-off is refused. */
 TEST_F(CloudClientTest, ForcedReconnectHoldOffsDoubleUpToFiveMinutes)
