@@ -434,6 +434,8 @@ protected:
     {
         for (wComSession *client : clients)
             wComDevice_DestroySession(pair.a.device, client);
+        /* The auth client's task lives on the worker the base tears down. */
+        Auth_Client_DisposeGlobal();
         ServicesTest::TearDown();
         wComDevice_DestroySession(pair.b.device, core);
     }
