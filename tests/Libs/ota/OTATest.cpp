@@ -11,11 +11,14 @@
 
 using namespace otatest;
 
+wComSession *g_OTATest_Core;        /* what VaruRori_SpawnSession spawns from; NULL: it fails with -2 */
+bool g_OTATest_RealOwnership;       /* ask ownership itself */
+
 namespace {
 
-wComSession *s_Core;        /* what VaruRori_SpawnSession spawns from; NULL: it fails with -2 */
+wComSession *&s_Core = g_OTATest_Core;
+bool &s_RealOwnership = g_OTATest_RealOwnership;
 int s_GrantLevel = 1;       /* -1 refuse, 0 ordinary access, 1 owner level */
-bool s_RealOwnership;       /* ask ownership itself */
 std::vector<int32_t> s_Scopes;
 
 }  // namespace
