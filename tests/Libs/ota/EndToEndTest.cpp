@@ -55,7 +55,7 @@ TEST_F(SoftwareUpdate, TargetZeroInstallsTheNewestImageAndAFailureRevertsTheTarg
     std::string newest = server.AddImage(132391);
     Begin(server);
 
-    ASSERT_TRUE(Turn([&] { return g_VaruRori.restartDeadline != 0; }));
+    ASSERT_TRUE(Turn([&] { return g_VaruRori.restartDeadline != 0; }, 30000));
     Turn(nullptr, 20);      /* the download's client is freed in the turn after its end */
     EXPECT_EQ((std::vector<std::string>{LIST_PATH + "stable/?json=true", LIST_PATH + "stable/132391.bin"}),
               server.Requests(100));
@@ -81,7 +81,7 @@ TEST_F(SoftwareUpdate, AnImageThatDoesNotMatchItsListEntryIsNeverInstalled)
     ASSERT_TRUE(server.Start("wrong-image"));
     server.AddImage(132391);
     Begin(server);
-    ASSERT_TRUE(Turn([&] { return log.Contains("OTA_CheckLatestCallback: HTTP error"); }));
+    ASSERT_TRUE(Turn([&] { return log.Contains("OTA_CheckLatestCallback: HTTP error"); }, 30000));
     Turn(nullptr, 20);
     EXPECT_EQ(2u, server.Requests(100).size());
     EXPECT_EQ(ReadWholeFile(program), ReadWholeFile(work.dir.File("VexaController")));

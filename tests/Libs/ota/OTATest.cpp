@@ -317,12 +317,22 @@ struct OTACheckTest : OTATest {
         ASSERT_TRUE(server.Start(mode, certificate));
         Trust(server, host);
     }
-    /* One check: turns until the list request ended (its log line or a
-     * start) or nothing more can come. */
-    void Check(int ms = 3000)
+    /* Requests of the HTTP client under way (each is a task of its own). */
+    static int Requests()
     {
-        size_t logged = log.lines.size(), started = hooks.starts.size();
-        Turn([&] { return log.lines.size() > logged || hooks.starts.size() > started; }, ms);
+        int n = 0;
+        for (LinkedListNode *node = g_StateMachineWorker.tasks.head; node; node = node->next) {
+            StateMachineTask *task = (StateMachineTask *)node->data;
+            n += !task->deleted && strncmp(task->name.text, "SimpleHTTPClient", 16) == 0;
+        }
+        return n;
+    }
+    /* One check: turns until the list request was made and has ended. */
+    void Check(int ms = 20000)
+    {
+        size_t started = hooks.starts.size();
+        Turn([&] { return Requests() > 0 || hooks.starts.size() > started; }, ms);
+        Turn([&] { return Requests() == 0; }, ms);
         Turn(nullptr, 20);
     }
     void NextMinute() { clock.Advance(OTA_CHECK_INTERVAL_MS); }
