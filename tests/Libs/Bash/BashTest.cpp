@@ -125,8 +125,9 @@ TEST(BashRun, OutputIsTheShellsByteForByte)
         EXPECT_EQ(0, r.run.output[r.run.length]);
         EXPECT_FALSE(r.run.truncated);
         EXPECT_FALSE(r.run.timedOut);
-        if (strcmp(command, "yes x | head -c 5000") == 0)
+        if (strcmp(command, "yes x | head -c 5000") == 0) {
             EXPECT_EQ(8192u, r.run.capacity) << "grown from 1024 by doubling";
+        }
     }
     char *text = Bash_Run("printf 'via Bash_Run\\n'");
     ASSERT_NE(nullptr, text);
