@@ -102,10 +102,12 @@ static int Bash_Grow(BashRun *run, uint32_t cap)
     uint32_t wanted = run->capacity * 2;
     if (wanted > cap + 1)
         wanted = cap + 1;
-    void *block = run->output;
-    if (WAllocator_Realloc(&block, run->length + 1, wanted) != 0)
+    /* The C library's realloc moves a large block's pages instead of
+     * copying them, so the old and the new block never both take room. */
+    char *block = (char *)wRealloc(run->output, wanted);
+    if (!block)
         return -2;
-    run->output = (char *)block;
+    run->output = block;
     run->capacity = wanted;
     return 0;
 }
