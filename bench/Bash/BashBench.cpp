@@ -92,12 +92,13 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     NLog_Initialize();
+    /* First, while no earlier run's freed blocks are resident. */
+    PrintPeakMemory();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double ours = reporter.Rate("BM_Bash_Run_1MiB/min_time:2.000/real_time");
     double wc = reporter.Rate("BM_Pipe_WcC_1MiB/min_time:2.000/real_time");
     Bench_PrintRatio("1 MiB of shell output read", ours / 1e6, wc / 1e6, "MB/s", "wc -c");
-    PrintPeakMemory();
     benchmark::Shutdown();
     return 0;
 }
