@@ -11,7 +11,6 @@
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/WAllocator/WAllocator.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -52,36 +51,27 @@ void *WAllocator_WrapAlloc(size_t size)
 
 namespace {
 
-/* The processes of a group that still run (zombies have ended). */
+bool Ended(const ProcessStat &p)
+{
+    return p.state == 'Z' || p.state == 'X';
+}
+
+/* The processes of a group that still run. */
 std::vector<pid_t> LiveMembers(pid_t group)
 {
     std::vector<pid_t> live;
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return live;
-    while (struct dirent *entry = readdir(proc)) {
-        pid_t pid = (pid_t)atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::string stat = ReadWholeFile("/proc/" + std::string(entry->d_name) + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int parent = 0, pgrp = 0;
-        if (sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group &&
-            state != 'Z' && state != 'X')
-            live.push_back(pid);
-    }
-    closedir(proc);
+    for (const ProcessStat &p : ListProcesses())
+        if (p.group == group && !Ended(p))
+            live.push_back(p.pid);
     return live;
 }
 
 bool Alive(pid_t pid)
 {
-    std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+    for (const ProcessStat &p : ListProcesses())
+        if (p.pid == pid)
+            return !Ended(p);
+    return false;
 }
 
 std::string Output(const BashRun &run)
@@ -255,22 +245,7 @@ struct BashSessionTest : ::testing::Test {
      * for none. */
     int Call(const char *method, const char *request, std::string *reply, uint8_t decrypted = 1)
     {
-        ComMessage message;
-        ComMessage_Initialize(&message, ComMessage_Type_Request, 0);
-        message.src = UuidValue(ID_ASKER);
-        if (method)
-            ComMessage_SetMethodString(&message, method);
-        else
-            message.method = Value("UI8(7)");
-        message.cryptography.RSA_Decrypted = decrypted;
-        json_t *document = json_loads(request, 0, nullptr);
-        json_t *data = nullptr;
-        int code = Bash_MessageReceived(g_Bash, &message, document, &data, clock.mono);
-        *reply = data ? Dump(data) : "";
-        json_decref(data);
-        json_decref(document);
-        ComMessage_Dispose(&message);
-        return code;
+        return CallJSONHandler(Bash_MessageReceived, g_Bash, method, request, reply, decrypted, clock.mono);
     }
 };
 

@@ -82,24 +82,7 @@ struct OTATest : ::testing::Test, Controller {
     /* The handler as the session calls it; the reply as compact JSON. */
     int Call(const char *method, const char *request, std::string *reply, uint8_t decrypted = 1)
     {
-        ComMessage message;
-        ComMessage_Initialize(&message, ComMessage_Type_Request, 0);
-        message.src = UuidValue(ID_ASKER);
-        if (method)
-            ComMessage_SetMethodString(&message, method);
-        else
-            message.method = Value("UI8(1)");
-        message.cryptography.AES_Decrypted = decrypted;
-        json_t *document = json_loads(request, 0, nullptr);
-        json_t *data = nullptr;
-        int code = OTA_JSONMessageReceived(g_OTA, &message, document, &data, clock.mono);
-        char *text = data ? json_dumps(data, JSON_COMPACT | JSON_SORT_KEYS | JSON_ENCODE_ANY) : nullptr;
-        *reply = text ? text : "";
-        free(text);
-        json_decref(data);
-        json_decref(document);
-        ComMessage_Dispose(&message);
-        return code;
+        return CallJSONHandler(OTA_JSONMessageReceived, g_OTA, method, request, reply, decrypted, clock.mono);
     }
     std::string Md5Text(const Bytes &md5) const { return hex_toString(md5.data(), (uint32_t)md5.size()); }
 };
