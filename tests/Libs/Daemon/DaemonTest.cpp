@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,23 +68,9 @@ struct DaemonProcessTest : ::testing::Test {
     std::vector<pid_t> Children()
     {
         std::vector<pid_t> out;
-        DIR *proc = opendir("/proc");
-        if (!proc)
-            return out;
-        while (struct dirent *entry = readdir(proc)) {
-            pid_t pid = (pid_t)atoi(entry->d_name);
-            if (pid <= 0)
-                continue;
-            std::string stat = ReadWholeFile("/proc/" + std::string(entry->d_name) + "/stat");
-            size_t close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            char state = 0;
-            int ppid = 0;
-            if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
-                out.push_back(pid);
-        }
-        closedir(proc);
+        for (const ProcessStat &p : ListProcesses())
+            if (p.parent == getpid())
+                out.push_back(p.pid);
         return out;
     }
 
