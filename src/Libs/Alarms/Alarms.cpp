@@ -63,7 +63,9 @@ static void Alarms_LoadFile(const FolderItem *item)
         json_decref(document);
         return;
     }
-    if (!json_object_get(document, "id")) {
+    /* An id of another kind would become a fresh random one at every start,
+     * each saved under a new name: such a file goes by its name too. */
+    if (!json_is_string(json_object_get(document, "id"))) {
         char id[ALARMS_NAME_MAX + 1];
         snprintf(id, sizeof(id), "%s", item->name);
         char *dot = strrchr(id, '.');

@@ -99,13 +99,14 @@ TEST_F(AlarmsTest, StartLoadsTheStaticDefinitionsOfTheFolder)
     WriteWholeFile("alarms/twin.alarm", R"J({"id": "fan", "counter": 2})J");   /* one definition per id */
     WriteWholeFile("alarms/escape.alarm", R"J({"id": "../../etc/x"})J"); /* cannot name its file */
     WriteWholeFile("alarms/.alarm", R"J({"title": "no name"})J");
+    WriteWholeFile("alarms/valve.alarm", R"J({"id": 12, "title": "Valve"})J");   /* goes by its name */
     mkdir("alarms/dir.alarm", 0755);
     size_t children = core->children.count;
     Start();
     EXPECT_EQ(core->children.count, children + 1);
     std::vector<std::string> ids = Ids();
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"fan", "pump"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"fan", "pump", "valve"}));
     EXPECT_EQ(Alarms_Find("fan")->counter, 2u);
     EXPECT_STREQ(Alarms_Find("pump")->title, "Pump");
     EXPECT_EQ(Alarms_Initialize(), 1);
