@@ -96,21 +96,26 @@ void Alarms_LoadFromDisk(void)
     Folder_Close(&iterator);
 }
 
+/* A failed write is not retried until the definition changes again. */
+static void Alarms_SaveDefinition(AlarmDefinition *definition)
+{
+    if (!definition->dirty || !definition->id)
+        return;
+    char path[ALARMS_PATH_SIZE];
+    json_t *document = AlarmDefinition_ToJSON(definition);
+    if (!document || Alarms_Path(definition->id, path) != 0 ||
+        jansson_dump_file_atomic(document, path, JSON_INDENT(1)) != 0)
+        NLOG_ERR(TAG, "Alarms: Failed to save definition %s", definition->id);
+    json_decref(document);
+    definition->dirty = 0;
+}
+
 void Alarms_SaveDirtyDefinitions(void)
 {
     if (!g_Alarms)
         return;
-    for (LinkedListNode *node = g_Alarms->definitions.head; node; node = node->next) {
-        AlarmDefinition *definition = (AlarmDefinition *)node->data;
-        if (!definition->dirty || !definition->id)
-            continue;
-        char path[ALARMS_PATH_SIZE];
-        json_t *document = AlarmDefinition_ToJSON(definition);
-        if (!document || Alarms_Path(definition->id, path) != 0 || jansson_dump_file_atomic(document, path, JSON_INDENT(1)) != 0)
-            NLOG_ERR(TAG, "Alarms: Failed to save definition %s", definition->id);
-        json_decref(document);
-        definition->dirty = 0;
-    }
+    for (LinkedListNode *node = g_Alarms->definitions.head; node; node = node->next)
+        Alarms_SaveDefinition((AlarmDefinition *)node->data);
 }
 
 int Alarms_TaskFunc(StateMachineTask *task, uint64_t now)
@@ -236,6 +241,10 @@ int Alarms_RemoveDefinition(const char *id)
         return -3;
     if (!definition->dynamic)
         return -4;
+    /* What changed since the last save is what the block's next creation
+     * takes back from the file (a logic program reloaded right after an
+     * acknowledgement would otherwise raise the alarm again). */
+    Alarms_SaveDefinition(definition);
     LinkedList_Remove(&g_Alarms->definitions, definition);
     AlarmDefinition_Dispose(definition);
     return 0;

@@ -69,7 +69,9 @@ AlarmDefinition *Alarms_Find(const char *id);
  * -5 the definition cannot be made (also for an id that cannot name a
  * file: empty, ".", ".." or with "/"). The caller keeps its document. */
 int Alarms_CreateDefinition(json_t *document);
-int Alarms_RemoveDefinition(const char *id);     /* -2 NULL id, -3 none, -4 not dynamic (it stays); its file stays */
+/* -2 NULL id, -3 none, -4 not dynamic (it stays). Its file stays, and
+ * takes what changed since the last save first. */
+int Alarms_RemoveDefinition(const char *id);
 int Alarms_SetState(const char *id, uint8_t state);          /* -2 NULL id, -3 none */
 int Alarms_Sign(const char *id);                 /* -2 none, or not alarming */
 int Alarms_Unsign(const char *id);               /* -2 none */

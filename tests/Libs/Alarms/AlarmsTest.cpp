@@ -271,9 +271,18 @@ TEST_F(AlarmsTest, TheBlockInterface)
         EXPECT_EQ(missing[i].code, expected[i]) << missing[i].name;
     EXPECT_NE(Alarms_Find("pump"), nullptr);
 
-    EXPECT_EQ(Alarms_RemoveDefinition("b1"), 0);
-    EXPECT_EQ(Alarms_Find("b1"), nullptr);
-    EXPECT_NE(Stored("b1"), "unreadable") << "its file stays for the block's next start";
+    /* A block that goes right after a change (a program reloaded after an
+     * acknowledgement) finds that change again when it comes back. */
+    Tick(20000);                                   /* b3's alarm starts: saved */
+    ASSERT_EQ(Alarms_Sign("b3"), 0);               /* within 5 s: waits for the next save */
+    EXPECT_EQ(Alarms_RemoveDefinition("b3"), 0);
+    EXPECT_EQ(Alarms_Find("b3"), nullptr);
+    EXPECT_EQ(Member("b3", "signed"), "true") << "its file stays and has the acknowledgement";
+    json_t *again = Json(R"J({"id": "b3", "dynamic": true})J");
+    EXPECT_EQ(Alarms_CreateDefinition(again), 0);
+    json_decref(again);
+    EXPECT_EQ(Alarms_Find("b3")->isSigned, 1);
+    EXPECT_EQ(Alarms_Find("b3")->alarming, 1);
 }
 
 TEST_F(AlarmsTest, ClientsThroughTheSession)
