@@ -263,13 +263,24 @@ int Alarms_SetState(const char *id, uint8_t state)
     return 0;
 }
 
-/* One of the definition's own changes that the registry saves. */
-static int Alarms_Change(const char *id, int (*change)(AlarmDefinition *))
+/* The block interface's lookup: 0 with the definition, -1 not started,
+ * -2 none. */
+static int Alarms_Lookup(const char *id, AlarmDefinition **out)
 {
     if (!g_Alarms)
         return -1;
-    AlarmDefinition *definition = Alarms_Find(id);
-    if (!definition || change(definition) != 0)
+    *out = Alarms_Find(id);
+    return *out ? 0 : -2;
+}
+
+/* One of the definition's own changes that the registry saves. */
+static int Alarms_Change(const char *id, int (*change)(AlarmDefinition *))
+{
+    AlarmDefinition *definition;
+    int result = Alarms_Lookup(id, &definition);
+    if (result != 0)
+        return result;
+    if (change(definition) != 0)
         return -2;
     g_Alarms->dirty = 1;
     return 0;
@@ -282,22 +293,20 @@ int Alarms_Unblock(const char *id) { return Alarms_Change(id, AlarmDefinition_Un
 
 int Alarms_SetDelay(const char *id, uint32_t delay)
 {
-    if (!g_Alarms)
-        return -1;
-    AlarmDefinition *definition = Alarms_Find(id);
-    if (!definition)
-        return -2;
+    AlarmDefinition *definition;
+    int result = Alarms_Lookup(id, &definition);
+    if (result != 0)
+        return result;
     AlarmDefinition_SetDelay(definition, delay);
     return 0;
 }
 
 int Alarms_GetStatus(const char *id, uint8_t *alarming, uint8_t *isSigned, uint8_t *blocked, uint32_t *counter)
 {
-    if (!g_Alarms)
-        return -1;
-    AlarmDefinition *definition = Alarms_Find(id);
-    if (!definition)
-        return -2;
+    AlarmDefinition *definition;
+    int result = Alarms_Lookup(id, &definition);
+    if (result != 0)
+        return result;
     if (alarming)
         *alarming = definition->alarming;
     if (isSigned)
@@ -311,11 +320,10 @@ int Alarms_GetStatus(const char *id, uint8_t *alarming, uint8_t *isSigned, uint8
 
 int Alarms_GetRemainingDelay(const char *id, uint64_t now, uint64_t *remaining)
 {
-    if (!g_Alarms)
-        return -1;
-    AlarmDefinition *definition = Alarms_Find(id);
-    if (!definition)
-        return -2;
+    AlarmDefinition *definition;
+    int result = Alarms_Lookup(id, &definition);
+    if (result != 0)
+        return result;
     if (remaining)
         *remaining = AlarmDefinition_GetRemainingDelay(definition, now);
     return 0;
