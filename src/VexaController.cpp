@@ -26,6 +26,7 @@
 #include "Libs/Quintara/Oled/OledService.h"
 #include "Libs/Report/ReportService.h"
 #include "Libs/Shelly/ShellyService.h"
+#include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/Spotprice/SpotpriceService.h"
 #include "Libs/TimeSeries/TimeSeriesRegistry.h"
 #include "Libs/VirtualDevice/VirtualManager.h"
@@ -108,6 +109,39 @@ int VexaController_Init(void)
     if (g_OTA)
         g_OTA->Start = VexaController_OTAStart;
     return 0;
+}
+
+static void VexaController_HandleKey(int key)
+{
+    if (key == 'c') {
+        if (system("clear") == -1)
+            NLOG_WRN(TAG, "clear failed");
+    } else if (key == 's') {
+        StateMachineWorker_ToggleStats();
+    }
+}
+
+/* Without a terminal there are no keys to read: the loop then never
+ * touches standard input, so an end of file cannot turn it into a read on
+ * every pass. */
+int VexaController_RunInteractive(int keys)
+{
+    int restart = 0;
+    VexaController_Init();
+    for (;;) {
+        VaruRori_Work();
+        restart = g_VaruRori.restartFlag;
+        if (keys && kbhit()) {
+            int key = getchar();
+            if (key == 'q')
+                break;
+            VexaController_HandleKey(key);
+        }
+        if (restart)
+            break;
+    }
+    VexaController_Dispose();
+    return restart;
 }
 
 int VexaController_DaemonWork(void)
