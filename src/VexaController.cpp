@@ -9,6 +9,7 @@
 #include "Storage_Migrate.h"
 #include "VaruRori.h"
 
+#include "Libs/Alarms/Alarms.h"
 #include "Libs/Bash/Bash.h"
 #include "Libs/Bundles/Bundles.h"
 #include "Libs/Daemon/Args.h"
@@ -167,8 +168,10 @@ int VexaController_Start(void *context)
     (void)context;
     if (TimeSeriesRegistry_Initialize() < 0)
         NLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed — no point can log until a series is acquired");
-    /* The alarms and the replay service (Alarms_Initialize,
-     * Replay_Initialize) start here, before the device manager. */
+    if (Alarms_Initialize() < 0)
+        NLOG_ERR(TAG, "Alarms_Initialize failed — no alarm is watched this run");
+    /* The replay service (Replay_Initialize) starts here, before the
+     * device manager. */
     int manager = VirtualManager_Initialize();
     if (manager < 0)
         NLOG_ERR(TAG, "VirtualManager_Initialize failed (%i) — no device model this run", manager);
@@ -229,8 +232,9 @@ int VexaController_Stop(void *context)
     LogicsService_Dispose();
     ShellyService_Dispose();
     /* The device manager goes after every component that owns a model,
-     * then the alarms (Alarms_Dispose); the time-series registry last. */
+     * then the alarms; the time-series registry last. */
     VirtualManager_Dispose();
+    Alarms_Dispose();
     TimeSeriesRegistry_Dispose();
     return 0;
 }
