@@ -22,6 +22,7 @@
 #include "Libs/NLog/NLog.h"
 #include "Libs/Notification/NotificationService.h"
 #include "Libs/Progress/ProgressService.h"
+#include "Libs/Replay/Replay.h"
 #include "Libs/Quintara/Oled/OledService.h"
 #include "Libs/Report/ReportService.h"
 #include "Libs/Shelly/ShellyService.h"
@@ -132,9 +133,11 @@ int VexaController_Start(void *context)
     (void)context;
     if (TimeSeriesRegistry_Initialize() < 0)
         NLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed — no point can log until a series is acquired");
-    /* The alarms, the replay service and the device manager
-     * (Alarms_Initialize, Replay_Initialize, VirtualManager_Initialize)
-     * start here. */
+    /* after the registry: the replay service reads the series it holds */
+    if (Replay_Initialize() < 0)
+        NLOG_ERR(TAG, "Replay_Initialize failed — no memory for the replay service");
+    /* The alarms and the device manager (Alarms_Initialize,
+     * VirtualManager_Initialize) start here. */
     HardwareService_Initialize();
     McuInstall_Initialize(g_Hardware);
     LogicsService_Initialize();
