@@ -42,7 +42,8 @@ inline void WriteSeries(const char *id, const std::map<uint64_t, uint32_t> &valu
         value.length = 4;
         memcpy(value.value, &v.second, 4);
         uint64_t time = kStart + v.first * interval;
-        ASSERT_EQ(0, TimeSeries_SetValue(series, &time, &value, 1));
+        int stored = TimeSeries_SetValue(series, &time, &value, 1);
+        ASSERT_TRUE(stored == 0 || stored == 1) << stored;   /* 1: the same value again */
     }
     ASSERT_EQ(0, TimeSeriesRegistry_Release(id, 1));
 }
@@ -89,10 +90,10 @@ struct FramePairs {
 inline FramePairs DecodeFrame(const Wire &body)
 {
     FramePairs out;
-    Wire copy = body;
+    Wire copy(body.size() + 1);
     Buffer buffer;
     Buffer_Set(&buffer, copy.data(), (uint32_t)copy.size());
-    buffer.length = (uint32_t)copy.size();
+    Buffer_AddBuffer(&buffer, body.data(), (uint32_t)body.size());
     if (Buffer_ReadUInt8(&buffer, &out.version) != 0 || Buffer_ReadUInt8(&buffer, &out.count) != 0)
         return out;
     for (int i = 0; i < out.count; i++) {
@@ -103,7 +104,7 @@ inline FramePairs DecodeFrame(const Wire &body)
             return out;
         out.pairs.push_back({time, ComValue_ToUInt32(&value)});
     }
-    out.whole = Buffer_GetReadAddress(&buffer) == copy.size();
+    out.whole = Buffer_GetReadAddress(&buffer) == body.size();
     return out;
 }
 
@@ -112,10 +113,16 @@ struct ReplayTest : SeriesTest {
     Pipe pipe{&controller, &client};
     wComSession *clientCore = nullptr;
     ComValue coreFunction = Value("STRING(Core)");
+    int (*sync)(int) = nullptr;
 
+    /* the series are written without syncs: what is on the card is not
+     * what these tests look at */
+    static int NoSync(int) { return 0; }
     void SetUp() override
     {
         SeriesTest::SetUp();
+        sync = g_FileEEPROM_Sync;
+        g_FileEEPROM_Sync = NoSync;
         ASSERT_EQ(0, StateMachineWorker_Initialize());
         controller.Open(ID_ANSWER);
         client.Open(ID_ASKER);
@@ -141,6 +148,7 @@ struct ReplayTest : SeriesTest {
         s_Core = nullptr;
         TimeSeriesRegistry_Dispose();
         StateMachineWorker_Dispose();
+        g_FileEEPROM_Sync = sync;
         SeriesTest::TearDown();
     }
 
@@ -215,10 +223,12 @@ struct ReplayTest : SeriesTest {
         return r.size() == 1 && r[0].size() == 2 && r[0][0] == 1 ? (int8_t)r[0][1] : 100;
     }
 
-    /* Turns of the task every step ms until until, each followed by the wire. */
+    /* Turns of the task every step ms up to until (the last one at until),
+     * each followed by the wire. */
     void Play(uint64_t until, uint64_t step = 10)
     {
-        for (uint64_t t = clock.mono + step; t <= until; t += step) {
+        for (uint64_t t = clock.mono + step; clock.mono < until; t += step) {
+            t = t < until ? t : until;
             clock.SetMono(t);
             Replay_Work(g_Replay->task, t);
             pipe.Step(clock, t);
