@@ -1,5 +1,6 @@
 #include "Libs/Replay/Replay.h"
 
+#include "Libs/Folder/Folder.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/TimeSeries/TimeSeriesRegistry.h"
 #include "Libs/WAllocator/WAllocator.h"
@@ -9,7 +10,9 @@
 #include "Libs/wString/StringHelpers.h"
 #include "VaruRori.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 static const char *TAG = "ReplaySession";
 
@@ -62,9 +65,25 @@ const char *ReplaySession_GetID(ReplaySession *session)
     return session ? session->id.text : NULL;
 }
 
+/* 1 when the series is open or its file exists. Opening a series makes its
+ * file, so a load of any uuid a client sends would otherwise leave an empty
+ * file on the card for each one. */
+static int ReplaySession_SeriesExists(const char *uuidText)
+{
+    TimeSeries *open = NULL;
+    if (TimeSeriesRegistry_Find(uuidText, &open) == 0)
+        return 1;
+    if (!uuidText || !uuid_Validate(uuidText))
+        return 0;
+    char path[sizeof "TS/" + UUID_STRING_SIZE + 3];
+    snprintf(path, sizeof path, "%s/%s.ts", TIMESERIES_FOLDER, uuidText);
+    struct stat status;
+    return stat(Folder_GetFullPath(path), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 TimeSeries *ReplaySession_Load(ReplaySession *session, const char *uuidText)
 {
-    if (!session || session->loaded.count >= REPLAY_MAX_LOADS)
+    if (!session || session->loaded.count >= REPLAY_MAX_LOADS || !ReplaySession_SeriesExists(uuidText))
         return NULL;
     TimeSeries *series = NULL;
     int result = TimeSeriesRegistry_Acquire(uuidText, 0, &series);
@@ -301,12 +320,13 @@ static uint32_t ReplaySession_FillFrame(ReplaySession *session, ComMessage *mess
         ComValue_Clear(&value);
         if (TimeSeries_GetValue(session->frameSeries, &time, &value, 0) != 0)
             continue;
-        uint32_t length = message->body.length;
-        if (Buffer_AddUInt64(&message->body, time) != 0 || Buffer_AddComValue(&message->body, &value) != 0) {
-            message->body.length = length;  /* never half a pair */
-            continue;
-        }
-        (*pairs)++;
+        /* the pair is put together apart, so a body never holds half of one */
+        uint8_t area[8 + 2 + COMVALUE_AREA_SIZE];
+        Buffer pair;
+        Buffer_Set(&pair, area, sizeof area);
+        if (Buffer_AddUInt64(&pair, time) == 0 && Buffer_AddComValue(&pair, &value) == 0 &&
+            Buffer_AddBuffer(&message->body, pair.data, pair.length) == 0)
+            (*pairs)++;
     }
     return looked;
 }

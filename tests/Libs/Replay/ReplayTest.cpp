@@ -256,7 +256,11 @@ TEST_F(ReplayTest, LoadTakesAReaderHoldOfAnExistingSeriesOnly)
     EXPECT_EQ((Wire{1, 0xFF}), Load(session, kOtherId));
     TimeSeries *none = nullptr;
     EXPECT_EQ(1, TimeSeriesRegistry_Find(kOtherId, &none));
-    EXPECT_FALSE(OnDisk(SeriesPath(kOtherId)) && FileText(SeriesPath(kOtherId)).size() > 0);
+    EXPECT_FALSE(OnDisk(SeriesPath(kOtherId)));
+    /* an empty file is a new series to the registry: its hold goes back */
+    std::ofstream(SeriesPath(kOtherId)).close();
+    EXPECT_EQ((Wire{1, 0xFF}), Load(session, kOtherId));
+    EXPECT_EQ(1, TimeSeriesRegistry_Find(kOtherId, &none));
 
     struct {
         const char *name;
