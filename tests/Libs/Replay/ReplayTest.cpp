@@ -185,7 +185,7 @@ TEST_F(ReplayTest, TheCatalogueListsNamedSoundSeriesAndDeletesNothing)
     /* the unnamed, the empty and the damaged series are all still on the card */
     EXPECT_TRUE(OnDisk(SeriesPath(unnamed)));
     EXPECT_TRUE(OnDisk(SeriesPath(empty)));
-    EXPECT_TRUE(OnDisk(SeriesPath(damaged)) || OnDisk(SeriesPath(damaged) + ".corrupt"));
+    EXPECT_TRUE(OnDisk(SeriesPath(damaged) + ".corrupt"));   /* kept aside by the open */
     EXPECT_TRUE(OnDisk(std::string("TS/") + damaged + ".json"));
     EXPECT_EQ(TimeSeriesRegistry_Find(named, &held), 1);   /* the private record was closed */
 }
