@@ -23,6 +23,7 @@
 #include "Libs/NLog/NLog.h"
 #include "Libs/Notification/NotificationService.h"
 #include "Libs/Progress/ProgressService.h"
+#include "Libs/Replay/Replay.h"
 #include "Libs/Quintara/Oled/OledService.h"
 #include "Libs/Report/ReportService.h"
 #include "Libs/Shelly/ShellyService.h"
@@ -170,8 +171,9 @@ int VexaController_Start(void *context)
         NLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed — no point can log until a series is acquired");
     if (Alarms_Initialize() < 0)
         NLOG_ERR(TAG, "Alarms_Initialize failed — no alarm is watched this run");
-    /* The replay service (Replay_Initialize) starts here, before the
-     * device manager. */
+    /* after the registry: the replay service reads the series it holds */
+    if (Replay_Initialize() < 0)
+        NLOG_ERR(TAG, "Replay_Initialize failed — no memory for the replay service");
     int manager = VirtualManager_Initialize();
     if (manager < 0)
         NLOG_ERR(TAG, "VirtualManager_Initialize failed (%i) — no device model this run", manager);
