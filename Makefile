@@ -1,4 +1,5 @@
 # make run   install what is missing, build (Release), run the controller in ./run
+#            against the stand-in cloud router and auth server on loopback
 # make test  install what is missing, build with the sanitizers, run every test
 # make test-board  the same tree cross-built for the board (32-bit mipsel),
 #            every test run under qemu-user; ends with the program's size
@@ -46,8 +47,7 @@ test-board: build-board
 	@echo "VexaController for the board (mipsel, stripped): $$(stat -c %s $(BOARD)/VexaController.stripped) bytes"
 
 run: build
-	@mkdir -p run/root
-	cd run && VEXA_ROOT=$(CURDIR)/run/root $(CURDIR)/$(RELEASE)/src/VexaController
+	@scripts/run-with-peers.sh $(CURDIR)/$(RELEASE)/src/VexaController
 
 bench: build
 	@for b in $$(find $(RELEASE)/bench -type f -name 'bench_*' -perm -u+x | sort); do \

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "VaruRori.h"
 
+#include "Libs/Daemon/Args.h"
 #include "Libs/NLog/NLog.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,17 @@
 
 #include <string>
 #include <vector>
+
+/* The core dials its cloud router at start; a test that brings no router
+ * of its own has it dial a loopback port where nothing listens, so no
+ * name is looked up and nothing leaves the machine. */
+inline void UseLoopbackRouter()
+{
+    if (!Args_Exist("rp-router")) {
+        Args_Add("rp-router", "127.0.0.1");
+        Args_Add("rp-router-port", "9");
+    }
+}
 
 /* Restores TZ as the test found it. */
 struct TimeZoneGuard {
@@ -67,6 +79,7 @@ public:
         if (booted)
             VaruRori_Dispose();
         log.lines.clear();
+        UseLoopbackRouter();
         VaruRori_Init(mac, "VexaController");
         booted = true;
     }

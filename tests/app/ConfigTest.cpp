@@ -320,7 +320,8 @@ TEST_F(AppTest, ConfigCrashDuringWriteLeavesTheOldOrTheNewDocument)
 
         pid_t pid = fork();
         if (pid == 0) {
-            VaruRori_Init(kMac, "VexaController");
+            UseLoopbackRouter();
+        VaruRori_Init(kMac, "VexaController");
             g_SyncCalls = 0;
             g_CrashAtSync = c.crashAtSync;
             g_VaruRori_ConfigSync = CrashingSync;
@@ -368,6 +369,7 @@ TEST_F(AppTest, ConfigRecoveredFromTmpIsPromotedByRenameSoAFailedRewriteLosesNot
     pid_t pid = fork();
     if (pid == 0) {
         g_VaruRori_ConfigSync = FailingSync;
+        UseLoopbackRouter();
         VaruRori_Init(kMac, "VexaController");
         _exit(0);
     }

@@ -95,8 +95,18 @@ struct Controller {
             setenv("VEXA_ROOT", root.c_str(), 1);
             std::vector<char *> argv;
             argv.push_back((char *)(argv0.empty() ? program : argv0).c_str());
-            for (const std::string &a : args)
+            bool router = false;
+            for (const std::string &a : args) {
                 argv.push_back((char *)a.c_str());
+                router = router || a.rfind("rp-router", 0) == 0;
+            }
+            /* On the host's network the controller dials a loopback port
+             * where nothing listens instead of looking up its router. */
+            static char loopbackRouter[] = "rp-router=127.0.0.1", loopbackPort[] = "rp-router-port=9";
+            if (netns < 0 && !router) {
+                argv.push_back(loopbackRouter);
+                argv.push_back(loopbackPort);
+            }
             argv.push_back(nullptr);
             /* Only the standard streams go along. */
             for (int fd = 3; fd < 1024; fd++)
