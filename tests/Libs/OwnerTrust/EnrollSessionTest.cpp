@@ -247,4 +247,61 @@ TEST_F(EnrollSession, BodiesBeyondTheCarrierAreSentThreeTimes)
     }
 }
 
+/* The real road of the deferred close: on a single-owner controller the
+ * claim closes the claim window from inside the receive, and the window's
+ * owner closes the session. The app still reads its "OtClaimAck". */
+TEST_F(EnrollSession, SingleOwnerClaimIsAnsweredBeforeTheSessionCloses)
+{
+    Start(0);
+    OwnerTrust_UM_SetListener(
+        [](int open, int32_t, void *) {
+            if (!open)
+                OwnerTrust_EnrollSession_Close();
+        },
+        nullptr);
+    auto payload = [](const Sent &s) { return Bytes(s.body.begin() + 1, s.body.end()); };
+    ASSERT_EQ(1, Deliver(a, "OtParams"));
+    std::vector<Sent> sent = Work();
+    ASSERT_EQ(1u, sent.size());
+    Bytes params = payload(sent[0]);
+    Bytes salt(params.begin() + 1, params.begin() + 1 + params[0]);
+    uint8_t packed[COMID_PACKED_SIZE];
+    ComID_Pack(&g_VaruRori.deviceId, packed);
+    std::string args = std::string("--code ") + kCode + " --salt " + Hex(salt) + " --iterations 10000 --device-id " +
+                       Hex(packed, sizeof packed) + " --x 1234abcd";
+    ASSERT_EQ(1, Deliver(a, "OtPake1", FromHex(RunProver("share " + args)["X"])));
+    sent = Work();
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ("OtPake2", sent[0].method);
+    auto confirm = RunProver("confirm " + args + " --pake2 " + Hex(payload(sent[0])));
+    ASSERT_EQ(1, Deliver(a, "OtPake3", FromHex(confirm["cA"])));
+    sent = Work();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("OtStatus", sent[0].method);
+    EXPECT_EQ("OtAttest", sent[1].method);
+    Bytes key = FromHex(confirm["session_key"]);
+    std::string appKey = Hex(key.data(), 16), controllerKey = Hex(key.data() + 16, 16);
+
+    auto sealed = RunProver("seal --key " + appKey + " --direction 1 --counter 0 --method OtClaim --plain=" +
+                            Hex(ot::OwnerKey(ot::OWNER_A, 1)));
+    ASSERT_EQ(1, Deliver(a, "OtClaim", FromHex(sealed["sealed"])));
+    EXPECT_EQ(0, OwnerTrust_UM_IsOpen());
+    EXPECT_EQ(1, OwnerTrust_EnrollSession_IsOpen()) << "closing waits for the work step";
+    sent = Work();
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ("OtClaimAck", sent[0].method);
+    EXPECT_EQ(0, ComValue_Compare(&a, &sent[0].dst));
+    int status = -1;
+    auto ack = RunProver("open --key " + controllerKey + " --direction 2 --method OtClaimAck --sealed " +
+                             Hex(payload(sent[0])),
+                         &status);
+    ASSERT_EQ(0, status);
+    Bytes plain = FromHex(ack["plain"]);
+    ASSERT_EQ(17u, plain.size());
+    EXPECT_EQ(0, plain[0]);
+    EXPECT_EQ(0, memcmp(plain.data() + 1, ot::U(ot::OWNER_A)->data, 16));
+    EXPECT_EQ(0, OwnerTrust_EnrollSession_IsOpen());
+    EXPECT_EQ(OWNERTRUST_STATE_PENDING, OwnerTrust_GetState());
+}
+
 } // namespace
