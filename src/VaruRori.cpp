@@ -1,8 +1,10 @@
-/* stands in until the core record, its start-up and its pass are built */
+/* stands in until the cloud and auth-server clients join the core's start-up, pass and shut-down */
 /* The core's start-up, main-loop pass and shut-down, with the steps whose
  * modules exist. Each step that waits for a module says what goes there. */
 #include "VaruRori.h"
 
+#include "Libs/Auth/Auth_Client.h"
+#include "Libs/Bridge/BridgeHandler.h"
 #include "Libs/Folder/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/NLog/NLog.h"
@@ -11,6 +13,8 @@
 #include "Libs/Services/Services.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/SystemTime/SystemTime.h"
+#include "Libs/UDP/NTPClient.h"
+#include "Libs/Vexa_DNSClient/Vexa_DNSClient.h"
 #include "Libs/WAllocator/WAllocator.h"
 #include "Libs/ota/OTA.h"
 #include "Libs/wCom/wComSession.h"
@@ -75,21 +79,25 @@ int VaruRori_Init(const uint8_t *mac, const char *programName)
 
     StateMachineWorker_Initialize();
     Scheduler_Initialize();
-    /* The DNS client (fixed public resolver, port 53) and the SNTP client go here. */
+    Vexa_DNSClient_Initialize(Vexa_DNSClient_DEFAULT_RESOLVER, Vexa_DNSClient_DEFAULT_PORT);
+    NTPClient_InitializeGlobal();
     StateMachineWorker_SetThrottle(1, VARURORI_THROTTLE_RATE, VARURORI_THROTTLE_TOLERANCE, VARURORI_THROTTLE_STEP,
                                    VARURORI_THROTTLE_PERIOD);
 
     Folder_Create("/etc/vexa/certs", 0700);
     VaruRori_ReadConfig(NULL);
 
-    /* The auth-server client and the device key pair (VaruRori_InitializeKey) go here. */
+    /* The auth-server client (Auth_Client_InitializeGlobal) starts here. */
+    VaruRori_InitializeKey();
     OwnerTrust_Initialize();
     OwnerTrust_CloudSync_BootVerify();
     OwnerTrust_Attest_Initialize();
     OwnerTrust_Factory_Initialize();
 
-    /* The message bus, the cloud client with the core session "STRING(Core)",
-     * the home network and the first central-data publication go here. */
+    BridgeHandler_Initialize();
+    /* The cloud client with the core session "STRING(Core)" and the home
+     * network start here, once the cloud client exists. */
+    VaruRori_UpdateCloudClientData();
 
     OwnerTrust_Share_Initialize();
     Services_InitializeGlobal();
@@ -118,7 +126,7 @@ uint64_t VaruRori_Work(void)
     /* The cloud link check (CloudClient_CheckLink with the auth session's state) goes here. */
     if (!g_VaruRori.cloudDataPublished && now >= g_VaruRori.cloudDataPublishAt) {
         g_VaruRori.cloudDataPublished = 1;
-        /* The second central-data publication (VaruRori_UpdateCloudClientData) goes here. */
+        VaruRori_UpdateCloudClientData();
     }
     if (g_VaruRori.restartDeadline != 0 && now >= g_VaruRori.restartDeadline)
         g_VaruRori.restartFlag = 1;
@@ -130,8 +138,12 @@ uint64_t VaruRori_Work(void)
 void VaruRori_Dispose(void)
 {
     Services_DisposeGlobal();
-    /* The auth-server client, the home network, the cloud client, the SNTP
-     * and the DNS clients are disposed here. */
+    Auth_Client_DisposeGlobal();
+    /* The home network and the cloud client are disposed here; the cloud
+     * client's dispose ends the bus registry. */
+    BridgeHandler_Dispose();
+    NTPClient_DisposeGlobal();
+    Vexa_DNSClient_Dispose();
     Scheduler_Dispose();
     StateMachineWorker_Dispose();
     EventHooks_Dispose(&g_VaruRori.hooks);
@@ -145,46 +157,6 @@ void VaruRori_Reboot(uint64_t delayMs, int32_t reason)
     /* 0 means no deadline. */
     g_VaruRori.restartDeadline = deadline ? deadline : 1;
     g_VaruRori.restartReason = reason;
-}
-
-/* The core session comes with the cloud client; until then there is
- * nothing to spawn from. */
-int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, wComSession **out)
-{
-    (void)utilizer;
-    if (out)
-        *out = NULL;
-    if (channel && channel->type == NONE)
-        return -3;
-    return -2;
-}
-
-void VaruRori_UnSpawnSession(wComSession *session)
-{
-    if (session && session->parent)
-        wComSession_Unspawn(session->parent, session);
-}
-
-int VaruRori_RegisterButton(Button *button)
-{
-    if (!button)
-        return -1;
-    if (g_VaruRori.button)
-        return -2;
-    g_VaruRori.button = button;
-    Button_Attach(button, OwnerTrust_UM_ButtonTrampoline, NULL);
-    return 0;
-}
-
-int VaruRori_UnregisterButton(Button *button)
-{
-    if (!button)
-        return -1;
-    if (g_VaruRori.button != button)
-        return -2;
-    Button_Detach(button, OwnerTrust_UM_ButtonTrampoline, NULL);
-    g_VaruRori.button = NULL;
-    return 0;
 }
 
 void VaruRori_Shutdown(void)
@@ -217,4 +189,25 @@ char g_VC_PlaceHolder_Function_CHAR(void)
 int g_VC_PlaceHolder_Function_INT(void)
 {
     return 0;
+}
+
+/* The cloud client's session holder carries the wCom session; until the
+ * cloud client is there the core has no session. */
+wComSession *VaruRori_GetCoreSession(void)
+{
+    return NULL;
+}
+
+int VaruRori_AuthSessionUp(void)
+{
+    return 0;
+}
+
+json_t *VaruRori_GetCentralData(void)
+{
+    return NULL;
+}
+
+void VaruRori_CentralDataUpdated(void)
+{
 }

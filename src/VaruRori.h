@@ -1,4 +1,3 @@
-/* stands in until the core record, its start-up and its pass are built */
 /* The core of the controller: one global record, g_VaruRori, with the
  * device's identity, its provisioned network, its configuration document
  * and its sessions on the cloud; VaruRori_Init brings up the core services
@@ -24,6 +23,8 @@
 
 struct CloudClientNetwork;
 struct CloudClientSession;
+struct ComMessage;
+struct wComDevice;
 struct wComSession;
 
 /* The first four bytes are every device id's prefix; the last six its
@@ -62,17 +63,68 @@ void VaruRori_Dispose(void);
  * monotonic now + delay. A later call replaces the deadline and reason. */
 void VaruRori_Reboot(uint64_t delayMs, int32_t reason);
 
-/* Sessions of components that answer clients: a child of the core session
- * "STRING(Core)" with its function and remote, told apart by channel; the
- * caller fills its handlers. 0; -1 the session cannot be made; -2 the core
- * session has no device (none exists until the cloud client does); -3 a
- * channel of type NONE. */
-int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, struct wComSession **out);
-void VaruRori_UnSpawnSession(struct wComSession *session);     /* removes and destroys it */
+/* The device key pair, key id the device id's text: loaded and checked, or
+ * made new when there is none or it cannot be used (set aside under a new
+ * name, never deleted). 0; -1 the wrap key cannot be read (nothing
+ * touched); -2 the private-key file is there but cannot be opened (nothing
+ * touched); -3..-10 a step of making the new pair failed; -11 an
+ * unexpected wrap-key result. */
+int VaruRori_InitializeKey(void);
+
+/* The cloud client's central-data document: "network", "name",
+ * "location", "mail", "software", "localIPs", "publicIP". */
+void VaruRori_UpdateCloudClientData(void);
+void VaruRori_FillCentralData(json_t *document);
+json_t *VaruRori_GetCentralData(void);      /* the cloud client's document, or NULL */
+void VaruRori_CentralDataUpdated(void);     /* tells the cloud client it changed */
+/* The ";"-separated addresses that receive alerts: the verified share
+ * mails, then the owner's unless it is among them. The number of
+ * addresses (0 none); -1 bad arguments; -2 it does not fit (out emptied). */
+int VaruRori_GetAlertMailList(char *out, size_t size);
 
 /* The push button whose presses open the claim window. */
 int VaruRori_RegisterButton(Button *button);    /* 0, -1 no button, -2 one is registered already */
 int VaruRori_UnregisterButton(Button *button);  /* 0, -1 no button, -2 not the registered one */
+
+/* The core session and its children. Components that answer clients spawn
+ * a child of the core session (its function "STRING(Core)") with a channel
+ * and utilizer of their own and fill its handlers. */
+struct wComSession *VaruRori_GetCoreSession(void);  /* the core session's wCom session, or NULL */
+/* 0; -1 the session cannot be made; -2 the core session has no device
+ * (or there is no core session: none exists without the cloud client); -3
+ * no channel, or one of type NONE. */
+int VaruRori_SpawnSession(ComValue *channel, const char *utilizer, struct wComSession **out);
+void VaruRori_UnSpawnSession(struct wComSession *session);  /* destroys a spawned child and unlinks it */
+int VaruRori_AuthSessionUp(void);           /* 1 while the auth-server session is encrypted, else 0 */
+
+/* The core session's handler: "Discover", "Hardware", "Read", "Write"
+ * (scope 0), "GetRights", "SetRights" (owner level); -403 refused, -1 no
+ * method text or an unknown one ("Unknown method"). "Write" stores "name",
+ * "location", "area", "timezone" and services' settings at ordinary
+ * access; "network", "id", "index" and "software" only at owner level (left
+ * unchanged otherwise); a "timezone/TZ" that is not a POSIX rule refuses
+ * the whole request with -1. */
+int VaruRori_JSONMessageReceived(void *context, struct ComMessage *message, json_t *request, json_t **reply,
+                                 uint64_t now);
+/* Event 0 (a new encrypted answer session) is raised as event 1 on the
+ * core's hooks; an answer of 3 refuses it (-1); else 0. */
+int VaruRori_SessionEvent(EventHooks *hooks, int event, EventHook *hook, void *session);
+/* 1 for a printable rule of at most 64 characters that does not start with
+ * ":" or "/" (which would name a zone file), else 0. */
+int VaruRori_IsPosixTimeZone(const char *rule);
+
+/* The home network (network id = device id): "Network" answers encrypted,
+ * authorized requests with the provisioned network through the asker's
+ * encrypted answer session; the handler itself never leaves a reply. */
+int VaruRori_HomeJSONMessageReceived(void *context, struct ComMessage *message, json_t *request, json_t **reply,
+                                     uint64_t now);     /* 0 */
+int VaruRori_HomeNetwork_Gate(struct ComMessage *message);  /* 0 answer, 1 ignore, 2 refuse, 3 not offered */
+void VaruRori_HomeNetwork_Reply(struct wComSession *home, struct ComMessage *request, int code, json_t *data);
+int VaruRori_HomeSessionEvent(EventHooks *hooks, int event, EventHook *hook, void *session);   /* 0 */
+/* The cloud network's wComDevice, for components that open a session of
+ * their own on it; NULL while there is none (until the cloud client is
+ * wired to the core). */
+struct wComDevice *VaruRori_GetCloudDevice(void);
 
 /* The configuration document */
 /* With out and a loaded document: a new reference. Otherwise runs the load

@@ -274,6 +274,14 @@ static int Config_Quarantine(void)
     return result;
 }
 
+/* "config.json.tmp" renamed into place; 0 or the rename's result. */
+static int Config_Promote(void)
+{
+    int result = File_Rename(CONFIG_TMP, CONFIG_PRIMARY);
+    Config_SyncFolder();
+    return result;
+}
+
 /* The repairs and migrations of a loaded document, in their order; 1 when
  * the document was changed. */
 static int Config_Repair(json_t *doc)
@@ -362,6 +370,15 @@ static void Config_Load(void)
                 NLOG_ERR(TAG, "Could not quarantine the damaged primary — the stored copies are left as they are");
                 writable = 0;
             }
+        }
+        /* A complete ".tmp" becomes the primary by a rename: rewriting it
+         * would first truncate the only good copy, and a cut then would
+         * fall back to the older ".bak". */
+        if (writable && tmp == 0) {
+            if (Config_Promote() == 0)
+                changed = 0;
+            else
+                writable = 0;
         }
     } else if (primary == -2 || tmp == -2 || bak == -2) {
         /* A copy that exists but cannot be read may still be the good one;

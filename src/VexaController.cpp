@@ -25,8 +25,10 @@
 #include "Libs/Quintara/Oled/OledService.h"
 #include "Libs/Report/ReportService.h"
 #include "Libs/Shelly/ShellyService.h"
+#include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/Spotprice/SpotpriceService.h"
 #include "Libs/TimeSeries/TimeSeriesRegistry.h"
+#include "Libs/VirtualDevice/VirtualManager.h"
 #include "Libs/Weather/WeatherService.h"
 #include "Libs/ota/OTA.h"
 #include "Platform/Platform.h"
@@ -108,6 +110,39 @@ int VexaController_Init(void)
     return 0;
 }
 
+static void VexaController_HandleKey(int key)
+{
+    if (key == 'c') {
+        if (system("clear") == -1)
+            NLOG_WRN(TAG, "clear failed");
+    } else if (key == 's') {
+        StateMachineWorker_ToggleStats();
+    }
+}
+
+/* Without a terminal there are no keys to read: the loop then never
+ * touches standard input, so an end of file cannot turn it into a read on
+ * every pass. */
+int VexaController_RunInteractive(int keys)
+{
+    int restart = 0;
+    VexaController_Init();
+    for (;;) {
+        VaruRori_Work();
+        restart = g_VaruRori.restartFlag;
+        if (keys && kbhit()) {
+            int key = getchar();
+            if (key == 'q')
+                break;
+            VexaController_HandleKey(key);
+        }
+        if (restart)
+            break;
+    }
+    VexaController_Dispose();
+    return restart;
+}
+
 int VexaController_DaemonWork(void)
 {
     VaruRori_Work();
@@ -132,9 +167,11 @@ int VexaController_Start(void *context)
     (void)context;
     if (TimeSeriesRegistry_Initialize() < 0)
         NLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed — no point can log until a series is acquired");
-    /* The alarms, the replay service and the device manager
-     * (Alarms_Initialize, Replay_Initialize, VirtualManager_Initialize)
-     * start here. */
+    /* The alarms and the replay service (Alarms_Initialize,
+     * Replay_Initialize) start here, before the device manager. */
+    int manager = VirtualManager_Initialize();
+    if (manager < 0)
+        NLOG_ERR(TAG, "VirtualManager_Initialize failed (%i) — no device model this run", manager);
     HardwareService_Initialize();
     McuInstall_Initialize(g_Hardware);
     LogicsService_Initialize();
@@ -191,9 +228,9 @@ int VexaController_Stop(void *context)
     OledService_Dispose();
     LogicsService_Dispose();
     ShellyService_Dispose();
-    /* The device manager and the alarms (VirtualManager_Dispose,
-     * Alarms_Dispose) are disposed here, after every component that owns a
-     * model; the time-series registry goes last. */
+    /* The device manager goes after every component that owns a model,
+     * then the alarms (Alarms_Dispose); the time-series registry last. */
+    VirtualManager_Dispose();
     TimeSeriesRegistry_Dispose();
     return 0;
 }

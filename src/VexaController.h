@@ -30,6 +30,9 @@ int kbhit(void);                            /* 1 a key waits on standard input (
 /* 0, -1 the controller service cannot be registered; exits the process with
  * status 1 when the MAC address of "eth0" cannot be read. */
 int VexaController_Init(void);
+/* The interactive loop: Init, passes until "q" or a restart is due (keys
+ * 0: no terminal, no keys read), Dispose. 1 when it ended for a restart. */
+int VexaController_RunInteractive(int keys);
 int VexaController_DaemonWork(void);        /* one pass; 2 once a restart is due, else 0 */
 void VexaController_Dispose(void);
 

@@ -11,11 +11,18 @@
 #include "Libs/NLog/NLog.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 static const char *TAG = "main";
+
+/* In the working directory: one card holds one controller. */
+static const char *MAIN_LOCK_FILE = "VexaController.lock";
 
 static int main_DaemonInit(void *context)
 {
@@ -52,40 +59,6 @@ static void main_DaemonDispose(void *context)
     main_Exit(1);
 }
 
-static void main_HandleKey(int key)
-{
-    if (key == 'c') {
-        if (system("clear") == -1)
-            NLOG_WRN(TAG, "clear failed");
-    } else if (key == 's') {
-        StateMachineWorker_ToggleStats();
-    }
-}
-
-/* 1 when the loop ended for a restart. Without a terminal there are no keys
- * to read: the loop then never touches standard input, so an end of file
- * cannot turn it into a read on every pass. */
-static int main_RunInteractive(void)
-{
-    int keys = isatty(STDIN_FILENO);
-    int restart = 0;
-    VexaController_Init();
-    for (;;) {
-        VaruRori_Work();
-        restart = g_VaruRori.restartFlag;
-        if (keys && kbhit()) {
-            int key = getchar();
-            if (key == 'q')
-                break;
-            main_HandleKey(key);
-        }
-        if (restart)
-            break;
-    }
-    VexaController_Dispose();
-    return restart;
-}
-
 static void main_RunDaemon(void)
 {
     DaemonConfig config = {};
@@ -104,6 +77,24 @@ static void main_RunDaemon(void)
         main_Exit(0);
 }
 
+/* Two controllers on one card would both write config.json and the log.
+ * The lock goes with the descriptor: a daemon's supervisor and worker
+ * share it, and a restart's exec releases it (close-on-exec) for the new
+ * program, which takes it again. */
+static void main_LockWorkingDirectory(void)
+{
+    int fd = open(MAIN_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        NLOG_ERR(TAG, "Cannot open the lock file \"%s\": %s", MAIN_LOCK_FILE, strerror(errno));
+        main_Exit(1);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        NLOG_ERR(TAG, "Another VexaController runs in this working directory (\"%s\" is locked): exiting",
+                 MAIN_LOCK_FILE);
+        main_Exit(1);
+    }
+}
+
 int main(int argc, char **argv)
 {
     Daemon_RememberProgramFile();
@@ -112,13 +103,15 @@ int main(int argc, char **argv)
     Args_Init(argc, argv);
     NLog_Initialize();
     NLog_Sink_Stdout_Initialize(NLOG_LEVEL_TRC);
+    /* Before the log file, which a second controller must not touch. */
+    main_LockWorkingDirectory();
     NLog_Sink_RamRing_Initialize(NLOG_LEVEL_TRC);
     NLog_Sink_File_Initialize(NLOG_LEVEL_INF);
     /* The log session ring (NLog_Sink_WCom_Initialize, minimum 0) joins here. */
 
     if (Args_Exist("daemon"))
         main_RunDaemon();
-    else if (!main_RunInteractive())
+    else if (!VexaController_RunInteractive(isatty(STDIN_FILENO)))
         main_Exit(0);
     main_Restart(argv);
 }

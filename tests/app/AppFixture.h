@@ -12,10 +12,33 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+/* Restores TZ as the test found it. */
+struct TimeZoneGuard {
+    TimeZoneGuard()
+    {
+        const char *tz = getenv("TZ");
+        had = tz != nullptr;
+        if (had)
+            value = tz;
+    }
+    ~TimeZoneGuard()
+    {
+        if (had)
+            setenv("TZ", value.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    bool had;
+    std::string value;
+};
 
 class AppTest : public ::testing::Test {
 protected:

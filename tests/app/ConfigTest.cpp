@@ -357,6 +357,30 @@ TEST_F(AppTest, ConfigCutBetweenDemoteAndPromoteRecoversTheNewDocument)
     json_decref(stored);
 }
 
+TEST_F(AppTest, ConfigRecoveredFromTmpIsPromotedByRenameSoAFailedRewriteLosesNothing)
+{
+    /* The recovered copy still needs a repair ("mail" goes), so a rewrite
+     * follows the recovery; that rewrite fails. */
+    std::string tmp = GoodConfig("from-tmp");
+    tmp.insert(tmp.size() - 1, ", \"mail\": \"x@y.se\"");
+    Write("config.json.tmp", tmp);
+    Write("config.json.bak", GoodConfig("older"));
+    pid_t pid = fork();
+    if (pid == 0) {
+        g_VaruRori_ConfigSync = FailingSync;
+        VaruRori_Init(kMac, "VexaController");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(Read("config.json"), tmp) << "the complete copy took the primary's place as it was";
+    EXPECT_EQ(Read("config.json.bak"), GoodConfig("older"));
+
+    Boot();
+    EXPECT_EQ(NameIn(g_VaruRori.config), "from-tmp") << "not the older backup";
+    EXPECT_FALSE(log.Contains("Recovered the config"));
+}
+
 TEST_F(AppTest, ConfigRepairsAndMigrationsOnLoad)
 {
     struct Case {

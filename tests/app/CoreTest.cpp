@@ -19,30 +19,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 
-namespace {
-
-/* Restores TZ as the test found it. */
-struct TimeZoneGuard {
-    TimeZoneGuard()
-    {
-        const char *tz = getenv("TZ");
-        had = tz != nullptr;
-        if (had)
-            value = tz;
-    }
-    ~TimeZoneGuard()
-    {
-        if (had)
-            setenv("TZ", value.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    bool had;
-    std::string value;
-};
-
-}  // namespace
 
 TEST_F(AppTest, CoreDeviceIdCarriesTheTypePrefixAndTheMac)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <ftw.h>
 #include <limits.h>
@@ -212,4 +213,30 @@ std::vector<std::string> SplitLines(const std::string &text)
         lines.push_back(text.substr(start, end - start));
     }
     return lines;
+}
+
+std::vector<ProcessStat> ListProcesses()
+{
+    std::vector<ProcessStat> processes;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return processes;
+    while (struct dirent *entry = readdir(proc)) {
+        pid_t pid = (pid_t)atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::string stat = ReadWholeFile("/proc/" + std::string(entry->d_name) + "/stat");
+        size_t close = stat.rfind(')');    /* the name may hold spaces and parentheses */
+        if (close == std::string::npos)
+            continue;
+        ProcessStat p = {pid, 0, 0, 0};
+        int parent = 0, group = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d %d", &p.state, &parent, &group) != 3)
+            continue;
+        p.parent = (pid_t)parent;
+        p.group = (pid_t)group;
+        processes.push_back(p);
+    }
+    closedir(proc);
+    return processes;
 }

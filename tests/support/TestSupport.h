@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -82,3 +83,14 @@ std::string RunCommand(const std::string &cmd, int *exitStatus = nullptr);
 
 /* The lines of a text, without their line feeds; no line after a final one. */
 std::vector<std::string> SplitLines(const std::string &text);
+
+/* One process as /proc/<pid>/stat shows it. */
+struct ProcessStat {
+    pid_t pid;
+    char state;             /* "R", "S", ...; "Z" and "X" have ended */
+    pid_t parent;
+    pid_t group;            /* its process group */
+};
+
+/* Every process the kernel lists at this moment. */
+std::vector<ProcessStat> ListProcesses();

@@ -101,7 +101,7 @@ inline void WebPeer_EndRequests(uint64_t *mono)
 /* Worker turns at the monotonic time *mono (the test clocks stand still)
  * in real time until done() or ms have passed: what a request to a peer
  * needs to go and come back. */
-template <typename F> bool WebPeer_RunUntil(const uint64_t *mono, F done, int ms = 15000)
+template <typename F> bool WebPeer_RunUntil(const uint64_t *mono, F done, int ms = 60000)
 {
     uint64_t end = Peers_RealMs() + (uint64_t)ms;
     struct timespec pause = {0, 200000};

@@ -350,6 +350,36 @@ TEST_F(SystemTest, WithoutATerminalTheLoopReadsNoKeysSleepsAndEndsOnSigterm)
     }
 }
 
+TEST_F(SystemTest, ASecondControllerOnTheSameFolderExitsAtOnce)
+{
+    Controller first;
+    first.Start({}, Input::Terminal, work.path, root.path);
+    ASSERT_TRUE(first.WaitFor(kStartLine)) << first.text;
+    std::string log = ReadWholeFile(work.File("N_cur.log"));
+
+    Controller second;
+    second.Start({}, Input::DevNull, work.path, root.path);
+    int status = second.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << second.text;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(second.text.find("Another VexaController runs in this working directory"), std::string::npos)
+        << second.text;
+    EXPECT_EQ(second.text.find(kStartLine), std::string::npos) << "it started nothing";
+    EXPECT_EQ(ReadWholeFile(work.File("N_cur.log")).find("Another VexaController"), std::string::npos)
+        << "nor touched the running one's log";
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first runs on";
+
+    /* Another folder is another card. */
+    TempDir elsewhere;
+    Controller third;
+    third.Start({}, Input::Terminal, elsewhere.path, root.path);
+    EXPECT_TRUE(third.WaitFor(kStartLine)) << third.text;
+    third.Send("q");
+    first.Send("q");
+    EXPECT_TRUE(WIFEXITED(first.Wait()));
+    EXPECT_TRUE(WIFEXITED(third.Wait()));
+}
+
 TEST_F(SystemTest, WithoutEth0TheProgramExitsWithStatusOne)
 {
     if (!NamespacesAllowed(false))
@@ -420,6 +450,19 @@ TEST_F(DaemonTest, RestartExecutesTheSameProgramWithTheSameArguments)
     status = WaitExit(next);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Count(Log(), kStopLine), 2) << Log();
+}
+
+TEST_F(DaemonTest, ASecondDaemonOnTheSameFolderExitsWhileTheFirstRuns)
+{
+    pid_t supervisor = StartDaemon({"daemon"});
+    Controller second;
+    second.Start({"daemon"}, Input::DevNull, work.path, root.path);
+    int status = second.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << second.text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << second.text;
+    EXPECT_NE(second.text.find("Another VexaController runs in this working directory"), std::string::npos)
+        << second.text;
+    EXPECT_EQ(WaitForProcess(supervisor, "VaruRori") > 0, true) << "the first pair runs on";
 }
 
 TEST_F(DaemonTest, ARestartThatCannotExecuteExitsNonZero)

@@ -1,12 +1,344 @@
-/* stands in until the remote shell is built */
 #include "Libs/Bash/Bash.h"
 
-/* No session is opened, so no command can be run from outside. */
+#include "Libs/NLog/NLog.h"
+#include "Libs/OwnerTrust/OwnerTrust.h"
+#include "Libs/WAllocator/WAllocator.h"
+#include "Libs/wCom/wComSession.h"
+#include "VaruRori.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <jansson.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+static const char *TAG = "Bash";
+
+static const char *BASH_SHELL = "/bin/sh";
+static const uint32_t BASH_DROP_READ = 4096;        /* bytes read at a time once the cap is reached */
+static const long BASH_REAP_POLL_NS = 2000000;      /* between looks at a shell that closed its output */
+
+BashLimits g_BashLimits = {BASH_OUTPUT_CAP, BASH_TIME_LIMIT_MS};
+Bash *g_Bash;
+
 int Bash_Init(void)
 {
+    if (g_Bash)
+        return 1;
+    g_Bash = (Bash *)WAllocator_Calloc(sizeof(Bash));
+    if (!g_Bash)
+        return -1;
+    ComValue channel;
+    ComValue_Clear(&channel);
+    ComValue_SetString(&channel, "BASH", 0);
+    wComSession *session = NULL;
+    int result = VaruRori_SpawnSession(&channel, BASH_SESSION_UTILIZER, &session);
+    if (result != 0 || !session) {
+        NLOG_WRN(TAG, "Bash_Init: VaruRori_SpawnSession failed: %i — no remote shell", result);
+        return 0;
+    }
+    session->handlers.context = g_Bash;
+    session->handlers.NextMessage = NULL;
+    session->handlers.MessageReceived = NULL;
+    session->handlers.JSONMessageReceived = Bash_MessageReceived;
+    g_Bash->session = session;
     return 0;
 }
 
 void Bash_Dispose(void)
 {
+}
+
+/* The waiting is for a real child process, which a test clock cannot
+ * hurry, so the limit is kept on the operating system's clock. */
+static uint64_t Bash_RealMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+/* The shell in a group of its own, so that the limit can kill everything
+ * it started; signals the controller ignores or blocks are not the
+ * command's business. */
+static int Bash_Spawn(const char *command, int output, pid_t *pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    sigset_t defaults, mask;
+    sigemptyset(&defaults);
+    static const int reset[] = {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGCHLD, SIGUSR1, SIGUSR2};
+    for (int signal : reset)
+        sigaddset(&defaults, signal);
+    sigemptyset(&mask);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char *const argv[] = {(char *)"sh", (char *)"-c", (char *)command, NULL};
+    int result = posix_spawn(pid, BASH_SHELL, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+/* Room for at least one more byte and the terminator, doubling up to the
+ * cap; 0, -2 no memory. */
+static int Bash_Grow(BashRun *run, uint32_t cap)
+{
+    if (run->length + 1 < run->capacity)
+        return 0;
+    uint32_t wanted = run->capacity * 2;
+    if (wanted > cap + 1)
+        wanted = cap + 1;
+    /* The C library's realloc moves a large block's pages instead of
+     * copying them, so the old and the new block never both take room. */
+    char *block = (char *)wRealloc(run->output, wanted);
+    if (!block)
+        return -2;
+    run->output = block;
+    run->capacity = wanted;
+    return 0;
+}
+
+/* One read of what is waiting: kept up to the cap, dropped after it.
+ * 1 more may come, 0 the end of the output, -2 no memory. */
+static int Bash_ReadOnce(int fd, BashRun *run, uint32_t cap)
+{
+    char drop[BASH_DROP_READ];
+    char *into = drop;
+    size_t room = sizeof(drop);
+    if (run->length < cap) {
+        if (Bash_Grow(run, cap) != 0)
+            return -2;
+        into = run->output + run->length;
+        room = run->capacity - 1 - run->length;
+    }
+    ssize_t n = read(fd, into, room);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN ? 1 : 0;
+    if (n == 0)
+        return 0;
+    if (into == drop)
+        run->truncated = 1;
+    else
+        run->length += (uint32_t)n;
+    return 1;
+}
+
+static void Bash_KillGroup(BashRun *run)
+{
+    kill(-run->pid, SIGKILL);
+    run->timedOut = 1;
+}
+
+/* Reads until the output ends or the deadline; 0, -2 no memory (the group
+ * is killed then too). */
+static int Bash_ReadOutput(int fd, BashRun *run, uint32_t cap, uint64_t deadline)
+{
+    for (;;) {
+        uint64_t now = Bash_RealMs();
+        if (now >= deadline) {
+            Bash_KillGroup(run);
+            return 0;
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, (int)(deadline - now));
+        if (ready < 0 && errno != EINTR)
+            return 0;
+        if (ready <= 0)
+            continue;
+        int more = Bash_ReadOnce(fd, run, cap);
+        if (more == -2) {
+            kill(-run->pid, SIGKILL);
+            return -2;
+        }
+        if (more == 0)
+            return 0;
+    }
+}
+
+/* A shell may close its output and go on; it still has until the
+ * deadline. */
+static void Bash_Reap(BashRun *run, uint64_t deadline)
+{
+    for (;;) {
+        pid_t done = waitpid(run->pid, &run->waitStatus, WNOHANG);
+        if (done == run->pid || (done < 0 && errno != EINTR))
+            return;
+        if (Bash_RealMs() >= deadline) {
+            Bash_KillGroup(run);
+            while (waitpid(run->pid, &run->waitStatus, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        struct timespec pause = {0, BASH_REAP_POLL_NS};
+        nanosleep(&pause, NULL);
+    }
+}
+
+int Bash_RunCommand(const char *command, const BashLimits *limits, BashRun *run)
+{
+    memset(run, 0, sizeof(*run));
+    if (!command || !limits)
+        return -1;
+    uint32_t cap = limits->outputCap;
+    run->capacity = cap + 1 < BASH_OUTPUT_INITIAL ? cap + 1 : BASH_OUTPUT_INITIAL;
+    run->output = (char *)WAllocator_Alloc(run->capacity);
+    if (!run->output)
+        return -2;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        WAllocator_Free(run->output);
+        run->output = NULL;
+        return -1;
+    }
+    uint64_t deadline = Bash_RealMs() + limits->timeLimitMs;
+    int spawned = Bash_Spawn(command, fds[1], &run->pid);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        WAllocator_Free(run->output);
+        run->output = NULL;
+        return -1;
+    }
+    int result = Bash_ReadOutput(fds[0], run, cap, deadline);
+    close(fds[0]);
+    Bash_Reap(run, deadline);
+    if (result != 0) {
+        WAllocator_Free(run->output);
+        run->output = NULL;
+        return result;
+    }
+    run->output[run->length] = 0;
+    return 0;
+}
+
+char *Bash_Run(const char *command)
+{
+    BashRun run;
+    if (Bash_RunCommand(command, &g_BashLimits, &run) != 0)
+        return NULL;
+    return run.output;
+}
+
+/* The length of the well-formed UTF-8 character at text, 0 when there is
+ * none (the JSON library takes only well-formed text). */
+static uint32_t Bash_Utf8Length(const uint8_t *text, uint32_t left)
+{
+    uint8_t first = text[0];
+    if (first < 0x80)
+        return 1;
+    uint32_t length = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
+                      : first >= 0xF0 && first <= 0xF4 ? 4 : 0;
+    if (length == 0 || length > left)
+        return 0;
+    for (uint32_t i = 1; i < length; i++)
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    uint8_t second = text[1];
+    if ((first == 0xE0 && second < 0xA0) || (first == 0xED && second > 0x9F) || (first == 0xF0 && second < 0x90) ||
+        (first == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+/* The output as a JSON string; bytes that are not UTF-8 (a binary file,
+ * a character cut at the cap) become U+FFFD rather than losing the reply. */
+static json_t *Bash_OutputString(const char *output, uint32_t length)
+{
+    json_t *text = json_stringn(output, length);
+    if (text)
+        return text;
+    char *clean = (char *)WAllocator_Alloc((size_t)length * 3 + 1);
+    if (!clean)
+        return NULL;
+    const uint8_t *in = (const uint8_t *)output;
+    size_t out = 0;
+    for (uint32_t at = 0; at < length;) {
+        uint32_t n = Bash_Utf8Length(in + at, length - at);
+        if (n == 0) {
+            memcpy(clean + out, "\xEF\xBF\xBD", 3);
+            out += 3;
+            at++;
+            continue;
+        }
+        memcpy(clean + out, in + at, n);
+        out += n;
+        at += n;
+    }
+    text = json_stringn(clean, out);
+    WAllocator_Free(clean);
+    return text;
+}
+
+/* "cmd" must be a text the shell gets whole: one with a NUL inside would
+ * run only its first part. */
+static const char *Bash_Command(json_t *request)
+{
+    json_t *cmd = json_object_get(request, "cmd");
+    if (!json_is_string(cmd) || strlen(json_string_value(cmd)) != json_string_length(cmd))
+        return NULL;
+    return json_string_value(cmd);
+}
+
+static int Bash_Answer(json_t *request, json_t **reply)
+{
+    const char *command = Bash_Command(request);
+    if (!command) {
+        *reply = json_pack("{s:s}", "error", "Missing 'cmd' parameter");
+        return 1;
+    }
+    BashRun run;
+    if (Bash_RunCommand(command, &g_BashLimits, &run) != 0) {
+        *reply = json_pack("{s:s}", "error", "Failed to run command");
+        return 1;
+    }
+    json_t *output = Bash_OutputString(run.output, run.length);
+    WAllocator_Free(run.output);
+    *reply = json_pack("{s:s, s:o*}", "status", "ok", "output", output);
+    if (!*reply || !output) {
+        json_decref(*reply);
+        *reply = json_pack("{s:s}", "error", "Failed to run command");
+        return 1;
+    }
+    if (run.truncated)
+        json_object_set_new(*reply, "truncated", json_true());
+    if (run.timedOut)
+        json_object_set_new(*reply, "timedOut", json_true());
+    return 0;
+}
+
+int Bash_MessageReceived(void *context, ComMessage *message, json_t *request, json_t **reply, uint64_t now)
+{
+    (void)context;
+    (void)now;
+    *reply = NULL;
+    if (!message->cryptography.RSA_Decrypted && !message->cryptography.AES_Decrypted) {
+        ComMessage_Print("Bash: Received message not decrypted!", message);
+        return -1;
+    }
+    if (message->method.type != STRING)
+        return -1;
+    if (OwnerTrust_AuthorizeMessage(message, OWNERTRUST_SCOPE_OWNER) != 1)
+        return -403;
+    const char *method = (const char *)message->method.value;
+    if (strcmp(method, "run") == 0)
+        return Bash_Answer(request, reply);
+    if (strcmp(method, "status") == 0) {
+        *reply = json_pack("{s:s}", "status", "ok");
+        return 1;
+    }
+    return 0;
 }

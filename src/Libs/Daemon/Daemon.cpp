@@ -228,6 +228,12 @@ static void Daemon_SignalSupervisor(int signal)
         }
         if (g_Daemon.workerStop)
             Daemon_WorkerExit();
+        /* A worker nobody watches would run on beside the pair that init
+         * starts anew, two controllers on one card: it stops instead. */
+        if (getppid() != supervisor) {
+            Daemon_Log("%s(%d): Supervisor %d is gone — stopping", Daemon_Name(), (int)getpid(), (int)supervisor);
+            Daemon_WorkerExit();
+        }
 
         uint64_t now = Daemon_MonotonicMS();
         if (!heartbeatSent || now - lastHeartbeat >= g_Daemon.timing.heartbeatInterval) {

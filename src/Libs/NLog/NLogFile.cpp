@@ -88,7 +88,9 @@ static void NLog_File_Rotate(void)
 
 static int NLog_File_OpenOnce(void)
 {
-    s_File.file = fopen(s_File.currentPath, "a");
+    /* "a+": writes append, and the last byte can be read back (a line a
+     * failed write left torn is ended before the next one). */
+    s_File.file = fopen(s_File.currentPath, "a+");
     if (!s_File.file)
         return -1;
     off_t end = -1;
@@ -126,6 +128,17 @@ static int NLog_File_SyncDue(uint64_t now)
     return !s_File.synced || now >= s_File.lastSync + FILE_SYNC_INTERVAL_MS;
 }
 
+/* 1 when the file's last byte is not a line feed: a write that failed
+ * part-way (a full card) left the start of a line behind. */
+static int NLog_File_EndsMidLine(void)
+{
+    if (s_File.size == 0 || fseeko(s_File.file, -1, SEEK_END) != 0)
+        return 0;
+    int last = fgetc(s_File.file);
+    fseeko(s_File.file, 0, SEEK_END);
+    return last != EOF && last != '\n';
+}
+
 /* 0 written or nothing to write, -1 the file could not be opened (the lines
  * stay buffered for the next attempt). sync: put the file on the medium once
  * written, before a rotation can close it. */
@@ -139,8 +152,8 @@ static int NLog_File_FlushBuffer(int sync, uint64_t now)
     int failed = 0;
     int notice = 0;
     if (s_File.droppedUnreported) {
-        notice = fprintf(s_File.file, "--- NLog: ~%u bytes of buffered log lines lost here ---\n",
-                         (unsigned)s_File.droppedUnreported);
+        notice = fprintf(s_File.file, "%s--- NLog: ~%u bytes of buffered log lines lost here ---\n",
+                         NLog_File_EndsMidLine() ? "\n" : "", (unsigned)s_File.droppedUnreported);
         failed = notice < 0;
     }
     if (!failed)

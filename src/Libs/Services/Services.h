@@ -10,6 +10,16 @@
  * its OnWork. Disposing the registry stops and frees every service, the
  * last registered first.
  *
+ * Documents "apps/%s/config.json" ({"version": 1, "enabled", "app"}) are
+ * replaced crash-safely (".tmp", sync, rename). Settings change only
+ * through Service_SetConfig, which passes them through OnConfigure and
+ * writes them only when their content changed.
+ *
+ * Requests: a service's session takes only decrypted requests, authorized
+ * at owner level for an owner-gated service, else at ordinary access
+ * ("read_config", "write_config", then OnMessage); the registry's session
+ * answers "Discover", "list", "enable" and "disable" ({"id"}).
+ *
  * Single thread: every callback runs inside a task turn or a session
  * handler of the main loop. */
 #pragma once
@@ -26,6 +36,12 @@ struct wComSession;
 
 constexpr uint32_t SERVICE_NAME_MAX = 64;     /* characters */
 constexpr uint32_t SERVICE_ICON_MAX = 16;     /* characters */
+
+/* Each service's session is a child of the core session with the service
+ * uuid as its channel; the registry's has the channel "STRING(Services)". */
+constexpr const char *SERVICE_SESSION_UTILIZER = "2e52ee94-b3e4-409e-9985-c25f4537de63";
+constexpr const char *SERVICES_SESSION_CHANNEL = "STRING(Services)";
+constexpr const char *SERVICES_SESSION_UTILIZER = "ad12608c-d1be-4e02-bdfc-3ba71151f3c6";
 
 /* The slots a service's owner fills after Services_Register; each may be
  * empty. ctx is the first argument of every callback. */
@@ -71,6 +87,9 @@ int Services_Get(const char *uuidText, Service **out);      /* 0 found, 1 not fo
 LinkedList *Services_GetList(void);         /* NULL without a registry */
 void Services_LoadDynamics(void);
 int Services_Work(StateMachineTask *task, uint64_t now);    /* the registry task's callback */
+/* -403 refused; "enable"/"disable": -1 no "id", -2 no such service, -403
+ * owner-gated and not owner level, -3 not saved, -4 the controller service
+ * cannot be disabled; 0 otherwise. */
 int Services_JSONMessageReceived(void *context, struct ComMessage *message, json_t *request, json_t **reply, uint64_t now);
 void Services_DisposeGlobal(void);
 
@@ -85,10 +104,15 @@ void Service_Work(Service *service);        /* enabled and stopped: start; disab
 int Service_Enable(Service *service);       /* 0, -1 no service, -2 not saved (the flag is changed) */
 int Service_Disable(Service *service);
 json_t *Service_GetConfig(Service *service);                /* new reference to "app", or NULL */
-int Service_SetConfig(Service *service, json_t *proposed);  /* 0 stored, 1 unchanged, -1 no OnConfigure, -2..-5 failed */
+/* 0 stored, 1 unchanged (same content), -1 no OnConfigure, -3 OnConfigure
+ * gave none, -5 not saved. */
+int Service_SetConfig(Service *service, json_t *proposed);
 int Service_UpdateConfig(Service *service, json_t *settings); /* Service_SetConfig's result, -1 no settings, -2/-3 copy failed */
 int Service_LoadConfig(Service *service);   /* 0, -1 unreadable, -2 unknown version */
-int Service_SaveConfig(Service *service, uint8_t reset);    /* 0, -2 not saved */
+/* With reset (or without a document) the document becomes the defaults
+ * {"version": 1, "enabled", "app": {}} first. 0, -2 not saved. */
+int Service_SaveConfig(Service *service, uint8_t reset);
+/* -1 not decrypted, -403 refused, -1 "write_config" failed, else 0 or OnMessage's code. */
 int Service_MessageReceived(void *context, struct ComMessage *message, json_t *request, json_t **reply, uint64_t now);
 int Service_TaskFunc(StateMachineTask *task, uint64_t now);
 void Service_Dispose(Service *service);

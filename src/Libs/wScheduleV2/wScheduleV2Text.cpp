@@ -31,18 +31,9 @@ int wScheduleV2Text_AppendNumber(wString *out, double value)
 
 void wScheduleV2Text_CopyName(char *out, const char *text, unsigned max)
 {
-    if (!text)
-        text = "";
-    size_t length = strlen(text);
-    if (length > max) {
-        /* Never through the middle of a character: the encoder refuses a
-         * broken one, and the whole name would be lost at the next save. */
-        length = max;
-        while (length > 0 && ((unsigned char)text[length] & 0xC0) == 0x80)
-            length--;
-    }
-    memcpy(out, text, length);
-    out[length] = 0;
+    /* Never through the middle of a character: the encoder refuses a
+     * broken one, and the whole name would be lost at the next save. */
+    strcpy_utf8(out, text, max);
 }
 
 int wScheduleV2Text_Replace(char **field, const char *text)

@@ -124,6 +124,20 @@ char *strdup_(const char *text)
     return copy;
 }
 
+void strcpy_utf8(char *out, const char *text, unsigned max)
+{
+    if (!text)
+        text = "";
+    size_t length = strlen(text);
+    if (length > max) {
+        length = max;
+        while (length > 0 && ((unsigned char)text[length] & 0xC0) == 0x80)
+            length--;
+    }
+    memcpy(out, text, length);
+    out[length] = 0;
+}
+
 void strset(char **target, const char *text)
 {
     if (!target || !text)

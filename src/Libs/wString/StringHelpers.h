@@ -19,6 +19,10 @@ int32_t strtrim_all(char *text, const char *pattern);   /* new length */
 int32_t strtrim(char *text, const char *pattern);       /* new length */
 int strEndsWith(const char *text, const char *suffix);  /* 1, 0 */
 char *strdup_(const char *text);                        /* copy from WAllocator_Alloc, or NULL */
+/* A copy of text (NULL as "") cut to at most max bytes at a UTF-8
+ * character boundary, NUL-terminated: out holds max + 1 bytes. A cut
+ * through a character would leave a text the JSON encoder refuses. */
+void strcpy_utf8(char *out, const char *text, unsigned max);
 /* Replaces *target by a copy of text; nothing changes when either is NULL
  * or the copy cannot be made. */
 void strset(char **target, const char *text);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,23 +68,9 @@ struct DaemonProcessTest : ::testing::Test {
     std::vector<pid_t> Children()
     {
         std::vector<pid_t> out;
-        DIR *proc = opendir("/proc");
-        if (!proc)
-            return out;
-        while (struct dirent *entry = readdir(proc)) {
-            pid_t pid = (pid_t)atoi(entry->d_name);
-            if (pid <= 0)
-                continue;
-            std::string stat = ReadWholeFile("/proc/" + std::string(entry->d_name) + "/stat");
-            size_t close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            char state = 0;
-            int ppid = 0;
-            if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
-                out.push_back(pid);
-        }
-        closedir(proc);
+        for (const ProcessStat &p : ListProcesses())
+            if (p.parent == getpid())
+                out.push_back(p.pid);
         return out;
     }
 
@@ -392,12 +377,25 @@ TEST_F(DaemonProcessTest, OrphanedWorkerSignalsNoOtherProcess)
     std::vector<StubEvent> orphaned = Of("orphaned");
     ASSERT_EQ(1u, orphaned.size());
     EXPECT_EQ(getpid(), (pid_t)atoi(orphaned[0].fields.at(1).c_str())) << "handed to the subreaper";
-    EXPECT_NE(std::string::npos, Log().find("Work requested stop")) << "the loop ran and asked to stop";
+    EXPECT_NE(std::string::npos, Log().find("is gone — stopping")) << "an unwatched worker stops at once";
 
     EXPECT_EQ(0, s_Usr1Received) << "no heartbeat reached the new parent";
     EXPECT_EQ(0, s_StopReceived) << "nor the stop request";
     sigaction(SIGUSR1, &savedUsr1, nullptr);
     sigaction(SIGRTMIN + 1, &savedStop, nullptr);
+}
+
+TEST_F(DaemonProcessTest, AWorkerWhoseSupervisorIsKilledStopsGracefully)
+{
+    Start(Arguments("steady", "5000"));
+    ASSERT_TRUE(WaitForKind("init", 1)) << Log();
+    StubEvent init = Of("init")[0];
+    pid_t worker = init.Pid(), supervisor = (pid_t)atoi(init.fields.at(1).c_str());
+    ASSERT_EQ(0, kill(supervisor, SIGKILL));
+    ASSERT_TRUE(WaitForKind("dispose", 1, 3000)) << "the worker ran on unwatched\n" << Log();
+    EXPECT_EQ(worker, Of("dispose")[0].Pid());
+    EXPECT_TRUE(WaitFor([&] { return !Alive(worker); }, 3000));
+    EXPECT_EQ(1u, Of("init").size()) << "nothing started a second worker";
 }
 
 TEST(DaemonExecTest, FailedExecExitsNonZero)

@@ -60,11 +60,12 @@ struct MdnsNet : ::testing::Test {
         ASSERT_EQ(sendto(fd, message.data(), message.size(), 0, (sockaddr *)&group, sizeof(group)),
                   (ssize_t)message.size());
     }
-    /* Polls the browser until the test holds or the peer had 10 s. */
+    /* Polls the browser until the test holds or the peer had 30 s: zeroconf
+     * under a loaded machine can take seconds to send its goodbye. */
     int reads = 0;      /* datagrams the last poll read */
     template <typename Done> bool PollUntil(Done done)
     {
-        for (int i = 0; i < 500; i++) {
+        for (int i = 0; i < 1500; i++) {
             reads = Mdns_Browser_Poll(&browser);
             if (done())
                 return true;

@@ -391,6 +391,36 @@ TEST_F(NLogFile, FailedWriteCountsTheBufferAsLostAndReopensLater)
                                           Formatted(NLOG_LEVEL_ERR, "after") + "\n");
 }
 
+TEST_F(NLogFile, TheLostNoticeStartsALineOfItsOwnAfterATornLine)
+{
+    At(kStart);
+    NLog_Write(NLOG_LEVEL_ERR, kTag, nullptr, 0, "before");
+    size_t size = Current().size();
+
+    /* Room for the first ten bytes of the next line only. */
+    struct sigaction ignore = {}, previous;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limit = old;
+    limit.rlim_cur = size + 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    At(kStart + 1);
+    NLog_Write(NLOG_LEVEL_ERR, kTag, nullptr, 0, "torn by the limit");
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    std::string torn = Formatted(NLOG_LEVEL_ERR, "torn by the limit").substr(0, 10);
+    ASSERT_EQ(Current().substr(size), torn);
+
+    At(kStart + 2);
+    NLog_Write(NLOG_LEVEL_ERR, kTag, nullptr, 0, "after");
+    std::string rest = Current().substr(size + torn.size());
+    EXPECT_EQ(rest.substr(0, 5), "\n--- ") << "the torn line is ended first";
+    EXPECT_NE(rest.find(" bytes of buffered log lines lost here ---\n" + Formatted(NLOG_LEVEL_ERR, "after") + "\n"),
+              std::string::npos);
+}
+
 TEST_F(NLogFile, OnlyEntriesAtTheSinksMinimumReachIt)
 {
     NLog_Sink_File_Initialize(NLOG_LEVEL_ERR);

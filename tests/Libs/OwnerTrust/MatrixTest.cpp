@@ -47,6 +47,8 @@ struct Matrix {
         wComDevice_DestroySession(pair.a.device, client);
         wComDevice_DestroySession(pair.b.device, server);
         wSchedulesV2_Dispose(schedules);
+        /* The auth client's task lives on the worker. */
+        Auth_Client_DisposeGlobal();
         StateMachineWorker_Dispose();
     }
 

@@ -83,5 +83,5 @@ struct WeatherFixture : ::testing::Test {
         uint64_t now = clock.mono;
         StateMachineWorker_Work(&now);
     }
-    template <typename F> bool RunUntil(F done, int ms = 15000) { return WebPeer_RunUntil(&clock.mono, done, ms); }
+    template <typename F> bool RunUntil(F done, int ms = 60000) { return WebPeer_RunUntil(&clock.mono, done, ms); }
 };

@@ -318,6 +318,33 @@ inline ComMessage *JsonRequest(wComSession *session, const char *text, int32_t t
     return message;
 }
 
+/* A JSON handler called as its session calls it, for a Request from
+ * ID_ASKER that AES decryption marked (or not): a NULL method gives a method
+ * field that is not a text. The reply data comes back as compact JSON, ""
+ * for none. */
+inline int CallJSONHandler(wComSession_JSONMessageReceivedFunc handler, void *context, const char *method,
+                           const char *request, std::string *reply, uint8_t decrypted, uint64_t now)
+{
+    ComMessage message;
+    ComMessage_Initialize(&message, ComMessage_Type_Request, 0);
+    message.src = UuidValue(ID_ASKER);
+    if (method)
+        ComMessage_SetMethodString(&message, method);
+    else
+        message.method = Value("UI8(1)");
+    message.cryptography.AES_Decrypted = decrypted;
+    json_t *document = json_loads(request, 0, nullptr);
+    json_t *data = nullptr;
+    int code = handler(context, &message, document, &data, now);
+    char *text = data ? json_dumps(data, JSON_COMPACT | JSON_SORT_KEYS | JSON_ENCODE_ANY) : nullptr;
+    *reply = text ? text : "";
+    free(text);
+    json_decref(data);
+    json_decref(document);
+    ComMessage_Dispose(&message);
+    return code;
+}
+
 /* Clears the key records the auth client stand-in keeps between tests. */
 struct AuthReset {
     ~AuthReset() { Auth_Client_DisposeGlobal(); }

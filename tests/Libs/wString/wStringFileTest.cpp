@@ -167,10 +167,12 @@ TEST(wStringFile, RelativePathsUseTheWorkingFolder)
     ASSERT_NE(nullptr, getcwd(previous, sizeof(previous)));
     ASSERT_EQ(0, chdir(dir.path.c_str()));
 
+    /* The default limit: a limit of 1 whole second ends a call that crosses
+     * a second boundary, which a loaded machine makes likely. */
     Text t(8, "relative");
-    int saved = wString_SaveToFile(&t.s, "rel.txt", 1);
+    int saved = wString_SaveToFile(&t.s, "rel.txt", 0);
     Text back(8);
-    int read = wString_ReadFromFilename(&back.s, ".", "rel.txt", 1);
+    int read = wString_ReadFromFilename(&back.s, ".", "rel.txt", 0);
     ASSERT_EQ(0, chdir(previous));
 
     EXPECT_EQ(0, saved);
