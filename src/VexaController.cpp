@@ -9,6 +9,7 @@
 #include "Storage_Migrate.h"
 #include "VaruRori.h"
 
+#include "Libs/Alarms/Alarms.h"
 #include "Libs/Bash/Bash.h"
 #include "Libs/Bundles/Bundles.h"
 #include "Libs/Daemon/Args.h"
@@ -22,6 +23,7 @@
 #include "Libs/NLog/NLog.h"
 #include "Libs/Notification/NotificationService.h"
 #include "Libs/Progress/ProgressService.h"
+#include "Libs/Replay/Replay.h"
 #include "Libs/Quintara/Oled/OledService.h"
 #include "Libs/Report/ReportService.h"
 #include "Libs/Shelly/ShellyService.h"
@@ -167,8 +169,11 @@ int VexaController_Start(void *context)
     (void)context;
     if (TimeSeriesRegistry_Initialize() < 0)
         NLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed — no point can log until a series is acquired");
-    /* The alarms and the replay service (Alarms_Initialize,
-     * Replay_Initialize) start here, before the device manager. */
+    if (Alarms_Initialize() < 0)
+        NLOG_ERR(TAG, "Alarms_Initialize failed — no alarm is watched this run");
+    /* after the registry: the replay service reads the series it holds */
+    if (Replay_Initialize() < 0)
+        NLOG_ERR(TAG, "Replay_Initialize failed — no memory for the replay service");
     int manager = VirtualManager_Initialize();
     if (manager < 0)
         NLOG_ERR(TAG, "VirtualManager_Initialize failed (%i) — no device model this run", manager);
@@ -229,8 +234,9 @@ int VexaController_Stop(void *context)
     LogicsService_Dispose();
     ShellyService_Dispose();
     /* The device manager goes after every component that owns a model,
-     * then the alarms (Alarms_Dispose); the time-series registry last. */
+     * then the alarms; the time-series registry last. */
     VirtualManager_Dispose();
+    Alarms_Dispose();
     TimeSeriesRegistry_Dispose();
     return 0;
 }

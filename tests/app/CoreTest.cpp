@@ -8,6 +8,8 @@
 #include "FactoryReset.h"
 #include "VexaController.h"
 
+#include "Libs/Replay/Replay.h"
+#include "Libs/wCom/wComSession.h"
 #include "Libs/Services/Services.h"
 #include "Libs/SystemTime/SystemTime.h"
 
@@ -143,6 +145,18 @@ TEST_F(AppTest, ControllerServiceStartsOnTheRegistrysFirstTurnAndStopsAtDispose)
     EXPECT_EQ(g_VaruRori.button, &g_VexaController.button);
     EXPECT_EQ(g_VexaController.button.subscribers.count, 2);
     EXPECT_TRUE(log.Contains("Button_InitiateLinux(gpio24) failed"));
+    /* the start made the replay service: on a child of the core session
+     * once that has a device, else without a session */
+    ASSERT_NE(g_Replay, nullptr);
+    EXPECT_NE(g_Replay->task, nullptr);
+    wComSession *core = VaruRori_GetCoreSession();
+    if (core && core->device) {
+        ASSERT_NE(g_Replay->session, nullptr);
+        EXPECT_EQ(g_Replay->session->parent, core);
+    } else {
+        EXPECT_EQ(g_Replay->session, nullptr);
+        EXPECT_TRUE(log.Contains("Replay_Initialize: VaruRori_SpawnSession failed: -2"));
+    }
 
     Shutdown();
     EXPECT_EQ(g_VaruRori.button, nullptr);

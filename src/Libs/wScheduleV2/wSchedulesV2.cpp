@@ -1,10 +1,16 @@
 #include "Libs/wScheduleV2/wSchedulesV2.h"
 
+#include "Libs/Communication/ComValue.h"
 #include "Libs/Folder/Folder.h"
+#include "Libs/NLog/NLog.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/WAllocator/WAllocator.h"
+#include "Libs/wCom/wComSession.h"
+#include "VaruRori.h"
 
 #include <string.h>
+
+static const char *TAG = "wSchedulesV2";
 
 wSchedulesV2 *g_wSchedulesV2 = NULL;
 
@@ -13,6 +19,24 @@ int wSchedulesV2_InitializeGlobal(void)
     if (g_wSchedulesV2)
         return 1;
     return wSchedulesV2_Initialize(&g_wSchedulesV2);
+}
+
+/* The clients' session; 0, or the spawn's code (-1 when it gave none). */
+static int wSchedulesV2_Spawn(wSchedulesV2 *registry)
+{
+    ComValue channel;
+    ComValue_Clear(&channel);
+    ComValue_Parse(WSCHEDULESV2_CHANNEL, &channel);
+    wComSession *session = NULL;
+    int result = VaruRori_SpawnSession(&channel, WSCHEDULESV2_UTILIZER, &session);
+    if (result != 0 || !session)
+        return result != 0 ? result : -1;
+    session->handlers.context = registry;
+    session->handlers.NextMessage = NULL;
+    session->handlers.MessageReceived = NULL;
+    session->handlers.JSONMessageReceived = wSchedulesV2_JSON_Received;
+    registry->session = session;
+    return 0;
 }
 
 int wSchedulesV2_Initialize(wSchedulesV2 **out)
@@ -30,6 +54,13 @@ int wSchedulesV2_Initialize(wSchedulesV2 **out)
         StateMachineWorker_DeleteTask(registry->task);
         WAllocator_Free(registry);
         return -3;
+    }
+    int result = wSchedulesV2_Spawn(registry);
+    if (result != 0) {
+        NLOG_ERR(TAG, "wSchedulesV2_Initialize: VaruRori_SpawnSession failed: %i", result);
+        StateMachineWorker_DeleteTask(registry->task);
+        WAllocator_Free(registry);
+        return -4;
     }
     *out = registry;
     return 0;
@@ -123,6 +154,8 @@ void wSchedulesV2_Dispose(wSchedulesV2 *registry)
 {
     if (!registry)
         return;
+    if (registry->session)
+        VaruRori_UnSpawnSession(registry->session);
     StateMachineWorker_DeleteTask(registry->task);
     wScheduleV2 *schedule;
     while ((schedule = (wScheduleV2 *)LinkedList_RemoveFirst(&registry->schedules)) != NULL)

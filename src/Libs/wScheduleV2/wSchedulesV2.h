@@ -19,6 +19,7 @@
 
 struct StateMachineTask;
 struct ComMessage;
+struct wComSession;
 struct json_t;
 
 constexpr const char *WSCHEDULESV2_TASK_NAME = "wSchedulesV2";
@@ -35,6 +36,7 @@ constexpr int32_t WSCHEDULESV2_EVENTS_DAYS = 366;
 typedef struct wSchedulesV2 {
     LinkedList schedules;                   /* wScheduleV2, registry order */
     struct StateMachineTask *task;
+    struct wComSession *session;            /* "STRING(wSchedulesV2)", spawned from the core session */
 } wSchedulesV2;
 
 extern wSchedulesV2 *g_wSchedulesV2;
@@ -42,7 +44,8 @@ extern wSchedulesV2 *g_wSchedulesV2;
 /* 1 when g_wSchedulesV2 exists, else the wSchedulesV2_Initialize result. */
 int wSchedulesV2_InitializeGlobal(void);
 /* 0; -1 no memory, -2 the task cannot be made, -3 the folder "Schedules"
- * cannot be made; on failure nothing is left behind. */
+ * cannot be made, -4 the session cannot be spawned (logged); on failure
+ * nothing is left behind. */
 int wSchedulesV2_Initialize(wSchedulesV2 **out);
 int wSchedulesV2_Work(struct StateMachineTask *task, uint64_t now);   /* 0 */
 
@@ -73,6 +76,7 @@ int wSchedulesV2_JSON_Received(void *context, struct ComMessage *message, struct
  * request that needs a "uuid" text and has none: "Missing uuid", -1. */
 int wSchedulesV2_Request(wSchedulesV2 *registry, const char *method, struct json_t *request, struct json_t **reply);
 
-/* Deletes the task and frees every schedule and the registry. */
+/* Removes the session from the core session, deletes the task and frees
+ * every schedule and the registry. */
 void wSchedulesV2_Dispose(wSchedulesV2 *registry);
 void wSchedulesV2_DisposeGlobal(void);

@@ -18,6 +18,29 @@ const char *const CONTROLLER = "1a2b3c4d-0000-4000-8000-0000000000c1";
 const char *const CLIENT = "1a2b3c4d-0000-4000-8000-0000000000c2";
 const char *const GRANTEE = "d4d4d4d4-0000-4000-8000-00000000000d";
 
+/* The schedules spawn their session from the core session; here the
+ * controller's stack gives it (function and channel the schedules' own,
+ * as the client asks), and nothing else spawns. */
+wComDevice *s_SpawnDevice;
+
+} // namespace
+
+extern "C" int __wrap__Z21VaruRori_SpawnSessionP8ComValuePKcPP11wComSession(ComValue *channel, const char *,
+                                                                           wComSession **out)
+{
+    if (!s_SpawnDevice)
+        return -2;
+    return wComDevice_CreateSession(s_SpawnDevice, nullptr, channel, channel, nullptr, out) == 0 ? 0 : -1;
+}
+
+extern "C" void __wrap__Z23VaruRori_UnSpawnSessionP11wComSession(wComSession *session)
+{
+    if (session && session->device)
+        wComDevice_DestroySession(session->device, session);
+}
+
+namespace {
+
 struct Matrix {
     Trust trust;
     sessiontest::AuthReset authReset;
@@ -34,19 +57,19 @@ struct Matrix {
         sessiontest::InstallKeyPair(STRANGER, Key(2048, 3));
         sessiontest::InstallKeyPair(GRANTEE, Key(2048, 4));
         EXPECT_EQ(0, StateMachineWorker_Initialize());
+        s_SpawnDevice = pair.b.device;
         EXPECT_EQ(0, wSchedulesV2_Initialize(&schedules));
         ComValue name = sessiontest::Value("STRING(wSchedulesV2)"), remote = sessiontest::UuidValue(CONTROLLER);
         EXPECT_EQ(0, wComDevice_CreateSession(pair.a.device, nullptr, &name, &name, &remote, &client));
-        EXPECT_EQ(0, wComDevice_CreateSession(pair.b.device, nullptr, &name, &name, nullptr, &server));
-        server->handlers.context = schedules;
-        server->handlers.JSONMessageReceived = wSchedulesV2_JSON_Received;
+        server = schedules ? schedules->session : nullptr;
+        EXPECT_NE(nullptr, server);
         EXPECT_EQ(0, OwnerTrust_Initialize());
     }
     ~Matrix()
     {
         wComDevice_DestroySession(pair.a.device, client);
-        wComDevice_DestroySession(pair.b.device, server);
         wSchedulesV2_Dispose(schedules);
+        s_SpawnDevice = nullptr;
         /* The auth client's task lives on the worker. */
         Auth_Client_DisposeGlobal();
         StateMachineWorker_Dispose();

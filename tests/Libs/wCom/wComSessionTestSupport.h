@@ -7,6 +7,7 @@
 #include "../Communication/KeyRecordTestSupport.h"
 
 #include "Libs/Auth/Auth_Client.h"
+#include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/wCom/wComDevice.h"
 #include "Libs/wCom/wComSegment.h"
 #include "Libs/wCom/wComSession.h"
@@ -345,9 +346,15 @@ inline int CallJSONHandler(wComSession_JSONMessageReceivedFunc handler, void *co
     return code;
 }
 
-/* Clears the key records the auth client stand-in keeps between tests. */
+/* Clears the key records the auth client keeps between tests. A fixture
+ * may tear the worker down first: the client's task went with it then. */
 struct AuthReset {
-    ~AuthReset() { Auth_Client_DisposeGlobal(); }
+    ~AuthReset()
+    {
+        if (g_AuthClient && g_StateMachineWorker.disposed)
+            g_AuthClient->task = nullptr;
+        Auth_Client_DisposeGlobal();
+    }
 };
 
 } // namespace sessiontest

@@ -3,6 +3,7 @@
  * evaluation at a chosen wall-clock time. */
 #pragma once
 
+#include "CoreSeams.h"
 #include "Libs/File/File.h"
 #include "Libs/Folder/Folder.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
@@ -29,6 +30,7 @@ inline const char *kId = "0b6d3c1e-7a4f-4c2e-9d8b-1a2b3c4d5e6f";
 inline const char kOutputs[WSCHEDULEV2_OUTPUTS][WSCHEDULEV2_NAME_SIZE] = {"heat", "fan", "", "heat", "light", "", "", "pump"};
 
 struct RegistryTest : ScheduleTest {
+    TestCore core;
     wSchedulesV2 *registry = nullptr;
 
     void SetUp() override

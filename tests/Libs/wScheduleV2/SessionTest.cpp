@@ -218,3 +218,4 @@ TEST_F(SessionTest, ItemEventsAreListedPerItemAndBounded)
     EXPECT_EQ(Ask("item.events", "{" + id + ", \"from\": \"June\", \"to\": \"2025-06-08\"}"), 0);
     EXPECT_EQ(Reply(), "[]") << "items whose list cannot be made are left out";
 }
+
