@@ -154,7 +154,8 @@ TEST_F(CoreSessionTest, DiscoverShowsOwnersMailOnlyAtOwnerLevel)
         EXPECT_STREQ("verified", json_string_value(json_object_get(ownership, "state")));
         EXPECT_STREQ("aaaaaaaa-0000-4000-8000-000000000001", json_string_value(json_object_get(ownership, "owner")));
         EXPECT_EQ(c.owners, Dump(json_object_get(ownership, "owners"))) << "scope " << c.scope;
-        EXPECT_EQ("{\"multiOwner\":false,\"ownerAddOverSession\":false,\"resetRequiredForNewOwner\":false,"
+        /* no ownership module registered here: not multi-owner, so a new owner needs a reset */
+        EXPECT_EQ("{\"multiOwner\":false,\"ownerAddOverSession\":false,\"resetRequiredForNewOwner\":true,"
                   "\"transfer\":false,\"v\":1}",
                   Dump(json_object_get(ownership, "capabilities")));
         json_decref(document);

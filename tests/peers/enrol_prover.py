@@ -15,6 +15,11 @@ Command line (hex in, "name hex" lines out):
   confirm --code C --salt S --iterations N --device-id D --x X --pake2 P [--no-check]
           -> cb_ok, cA, session_key (status 1 when cB does not verify and
              --no-check is not given)
+  seal    --key K --direction 1|2 --counter C --method M --plain P -> sealed
+  open    --key K --direction 1|2 --method M --sealed S -> counter, plain
+          (status 1 when the tag does not verify)
+The session key's first half seals app-to-controller (direction 1), the
+second half controller-to-app (direction 2).
 --device-id is the controller's 16-byte packed device id; --x the prover's
 scalar (random when omitted; share and confirm must then be given the same).
 """
@@ -25,7 +30,9 @@ import hmac
 import secrets
 import sys
 
+from cryptography.exceptions import InvalidTag
 from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.ciphers.aead import AESCCM
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
@@ -147,18 +154,65 @@ class Prover:
         return hkdf(self.ke, self.context, SESSION_KEY_INFO, 32)
 
 
+APP_TO_CONTROLLER = 1
+CONTROLLER_TO_APP = 2
+
+
+def nonce(direction, counter):
+    return bytes([direction]) + counter.to_bytes(8, "big") + bytes(4)
+
+
+def seal(key, direction, counter, method, plain):
+    """counter || AES-128-CCM ciphertext || 16-byte tag, the method name as associated data."""
+    return counter.to_bytes(8, "big") + AESCCM(key, tag_length=16).encrypt(
+        nonce(direction, counter), plain, method.encode())
+
+
+def open_sealed(key, direction, method, sealed):
+    """(counter, plaintext); raises when the tag does not verify."""
+    if len(sealed) < 24:
+        raise ProverError("sealed payload shorter than 24 bytes")
+    counter = int.from_bytes(sealed[:8], "big")
+    try:
+        plain = AESCCM(key, tag_length=16).decrypt(nonce(direction, counter), sealed[8:], method.encode())
+    except InvalidTag:
+        raise ProverError("the tag does not verify")
+    return counter, plain
+
+
 def main():
     parser = argparse.ArgumentParser(description="SPAKE2+ prover of the controller's code enrolment")
-    parser.add_argument("command", choices=["derive", "share", "confirm"])
-    parser.add_argument("--code", required=True)
-    parser.add_argument("--salt", required=True)
-    parser.add_argument("--iterations", type=int, required=True)
+    parser.add_argument("command", choices=["derive", "share", "confirm", "seal", "open"])
+    parser.add_argument("--code")
+    parser.add_argument("--salt", default="")
+    parser.add_argument("--iterations", type=int, default=0)
+    parser.add_argument("--key")
+    parser.add_argument("--direction", type=int, default=APP_TO_CONTROLLER)
+    parser.add_argument("--counter", type=int, default=0)
+    parser.add_argument("--method")
+    parser.add_argument("--plain", default="")
+    parser.add_argument("--sealed", default="")
     parser.add_argument("--device-id", default="00" * 16)
     parser.add_argument("--x")
     parser.add_argument("--pake2")
     parser.add_argument("--no-check", action="store_true")
     args = parser.parse_args()
     salt = bytes.fromhex(args.salt)
+
+    if args.command == "seal":
+        print("sealed", seal(bytes.fromhex(args.key), args.direction, args.counter, args.method,
+                             bytes.fromhex(args.plain)).hex())
+        return 0
+    if args.command == "open":
+        try:
+            counter, plain = open_sealed(bytes.fromhex(args.key), args.direction, args.method,
+                                         bytes.fromhex(args.sealed))
+        except ProverError as error:
+            print(error, file=sys.stderr)
+            return 1
+        print("counter", counter)
+        print("plain", plain.hex())
+        return 0
 
     if args.command == "derive":
         code = normalize(args.code)

@@ -1,5 +1,5 @@
-/* stands in until the claim window, share grants, certificate sync and the factory console are built */
-/* Until then nothing opens the claim window, no share grant exists (so none
+/* stands in until share grants, certificate sync and the factory console are built */
+/* Until then no share grant exists (so none
  * authorizes anyone), no owner certificate is fetched and no console
  * command runs: the least the controller can do on their behalf. */
 #include "Libs/OwnerTrust/OwnerTrust.h"
@@ -55,25 +55,8 @@ int32_t OwnerTrust_CloudSync_GetDeniedCerts(void)
     return 0;
 }
 
-int OwnerTrust_UM_Work(uint64_t now)
-{
-    (void)now;
-    return 0;
-}
-
-void OwnerTrust_UM_ButtonTrampoline(void *context, int32_t presses, uint64_t holdMs)
-{
-    (void)context;
-    (void)presses;
-    (void)holdMs;
-}
-
 int OwnerTrust_Factory_Initialize(void)
 {
     return 0;
 }
 
-uint32_t OwnerTrust_Module_Capabilities(void)
-{
-    return 0;
-}
