@@ -17,6 +17,8 @@
 #include "Libs/wrap_key/wrap_key.h"
 
 #include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
 #include <jansson.h>
 
 #include <errno.h>
@@ -273,51 +275,6 @@ BENCHMARK(BM_SessionSetup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptedRequestResponse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Segmented64KiB)->Unit(benchmark::kMillisecond);
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            auto it = run.counters.find("ops_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
-std::string Run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-/* The fields after the first line that starts with prefix, split at ":". */
-std::vector<double> MachineReadable(const std::string &out, const std::string &prefix)
-{
-    std::vector<double> fields;
-    size_t at = out.find(prefix);
-    if (at == std::string::npos)
-        return fields;
-    size_t end = out.find('\n', at);
-    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    size_t colon;
-    while ((colon = line.find(':')) != std::string::npos) {
-        line = line.substr(colon + 1);
-        fields.push_back(atof(line.c_str()));
-    }
-    return fields;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -325,16 +282,16 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RateReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::vector<double> rsa = MachineReadable(Run("openssl speed -mr -seconds 1 rsa2048"), "+F2:");
-    std::vector<double> aes = MachineReadable(Run("openssl speed -mr -seconds 1 -evp aes-256-cbc"), "+F:");
+    std::vector<double> rsa = Bench_MachineReadable(Bench_Run("openssl speed -mr -seconds 1 rsa2048"), "+F2:");
+    std::vector<double> aes = Bench_MachineReadable(Bench_Run("openssl speed -mr -seconds 1 -evp aes-256-cbc"), "+F:");
     double sign = rsa.size() >= 4 ? rsa[2] : 0, verify = rsa.size() >= 4 ? rsa[3] : 0;
     /* The 256-byte column: about what one request body costs. */
     double aes256 = aes.size() >= 5 ? aes[aes.size() - 4] : 0;
-    double paced = reporter.rates["BM_SessionSetup/0"], setup = reporter.rates["BM_SessionSetup/1"];
-    double pairs = reporter.rates["BM_EncryptedRequestResponse"];
+    double paced = reporter.Rate("BM_SessionSetup/0"), setup = reporter.Rate("BM_SessionSetup/1");
+    double pairs = reporter.Rate("BM_EncryptedRequestResponse");
     printf("\nopenssl speed rsa2048: %.1f sign/s, %.1f verify/s; -evp aes-256-cbc at 256 bytes: %.1f MB/s\n", sign,
            verify, aes256 / 1e6);
     printf("session set-up, paced:  %10.1f /s  (%.1f ms, the 100 ms work steps included)\n", paced,
@@ -342,8 +299,8 @@ int main(int argc, char **argv)
     printf("session set-up, work:   %10.1f /s  (%.2f ms; two private-key operations are %.2f ms at openssl's rate)\n",
            setup, setup > 0 ? 1e3 / setup : 0, sign > 0 ? 2e3 / sign : 0);
     printf("encrypted pairs:        %10.1f /s  (%.1f us each)\n", pairs, pairs > 0 ? 1e6 / pairs : 0);
-    printf("64 KiB segmented:       %10.1f /s  (%.2f MB/s)\n", reporter.rates["BM_Segmented64KiB"],
-           reporter.rates["BM_Segmented64KiB"] * wComSegment_MAX_SIZE / 1e6);
+    printf("64 KiB segmented:       %10.1f /s  (%.2f MB/s)\n", reporter.Rate("BM_Segmented64KiB"),
+           reporter.Rate("BM_Segmented64KiB") * wComSegment_MAX_SIZE / 1e6);
     benchmark::Shutdown();
     return 0;
 }
