@@ -1,6 +1,7 @@
 /* Every block type code the engine knows, by code. A type whose source is
  * not in the tree yet has no Initialize and is refused like an unknown
  * code; adding a type is its source and its function here. */
+#include "Libs/Logics/Blocks/Arithmetic/ArithmeticBlocks.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
 
@@ -53,17 +54,17 @@ static const LogicBlockType s_Types[] = {
     {613, "TimeSinceStart", nullptr},
     {614, "MinOnMinOff", nullptr},
     {615, "PreheatPlanner", nullptr},
-    {701, "Math", nullptr},
-    {702, "If", nullptr},
-    {703, "Span", nullptr},
-    {704, "Min", nullptr},
-    {705, "Max", nullptr},
+    {701, "Math", Logics_Math_Initialize},
+    {702, "If", Logics_If_Initialize},
+    {703, "Span", Logics_Span_Initialize},
+    {704, "Min", Logics_Min_Initialize},
+    {705, "Max", Logics_Max_Initialize},
     {706, "PulseCounter", nullptr},
     {707, "Dewpoint", nullptr},
-    {708, "Constant", nullptr},
+    {708, "Constant", Logics_Constant_Initialize},
     {709, "Damper", nullptr},
-    {710, "AnalogScaler", nullptr},
-    {711, "Average", nullptr},
+    {710, "AnalogScaler", Logics_AnalogScaler_Initialize},
+    {711, "Average", Logics_Average_Initialize},
     {712, "InstantaneousCounter", nullptr},
     {713, "SineWave", nullptr},
     {714, "AnalogFilter", nullptr},
