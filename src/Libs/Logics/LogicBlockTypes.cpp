@@ -2,7 +2,9 @@
  * not in the tree yet has no Initialize and is refused like an unknown
  * code; adding a type is its source and its function here. */
 #include "Libs/Logics/Blocks/Arithmetic/ArithmeticBlocks.h"
+#include "Libs/Logics/Blocks/Clock/ClockBlocks.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
+#include "Libs/Logics/Blocks/Signal/SignalBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
 
 static const LogicBlockType s_Types[] = {
@@ -42,16 +44,16 @@ static const LogicBlockType s_Types[] = {
     {506, "StringConcat", nullptr},
     {601, "Timer", nullptr},
     {602, "Pulser", nullptr},
-    {603, "SystemTime", nullptr},
-    {604, "SystemMonotonic", nullptr},
+    {603, "SystemTime", Logics_SystemTime_Initialize},
+    {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize},
     {606, "PWM", nullptr},
     {607, "IncreaseDecrease", nullptr},
     {608, "KQZBokning", nullptr},
     {609, "Solar", nullptr},
     {610, "MultiStage", nullptr},
-    {611, "TimeCounter", nullptr},
-    {612, "TimeSinceBoot", nullptr},
-    {613, "TimeSinceStart", nullptr},
+    {611, "TimeCounter", Logics_TimeCounter_Initialize},
+    {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize},
+    {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
     {614, "MinOnMinOff", nullptr},
     {615, "PreheatPlanner", nullptr},
     {701, "Math", Logics_Math_Initialize},
@@ -59,15 +61,15 @@ static const LogicBlockType s_Types[] = {
     {703, "Span", Logics_Span_Initialize},
     {704, "Min", Logics_Min_Initialize},
     {705, "Max", Logics_Max_Initialize},
-    {706, "PulseCounter", nullptr},
-    {707, "Dewpoint", nullptr},
+    {706, "PulseCounter", Logics_PulseCounter_Initialize},
+    {707, "Dewpoint", Logics_Dewpoint_Initialize},
     {708, "Constant", Logics_Constant_Initialize},
-    {709, "Damper", nullptr},
+    {709, "Damper", Logics_Damper_Initialize},
     {710, "AnalogScaler", Logics_AnalogScaler_Initialize},
     {711, "Average", Logics_Average_Initialize},
-    {712, "InstantaneousCounter", nullptr},
-    {713, "SineWave", nullptr},
-    {714, "AnalogFilter", nullptr},
+    {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize},
+    {713, "SineWave", Logics_SineWave_Initialize},
+    {714, "AnalogFilter", Logics_AnalogFilter_Initialize},
     {801, "AdvancedSchedule", nullptr},
     {1001, "Thermostat", nullptr},
     {1003, "PIDRegulator", nullptr},
