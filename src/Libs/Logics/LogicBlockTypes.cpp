@@ -1,10 +1,12 @@
 /* Every block type code the engine knows, by code. A type whose source is
  * not in the tree yet has no Initialize and is refused like an unknown
  * code; adding a type is its source and its function here. */
+#include "Libs/Logics/Blocks/AlarmCondition/AlarmConditionBlocks.h"
 #include "Libs/Logics/Blocks/Arithmetic/ArithmeticBlocks.h"
 #include "Libs/Logics/Blocks/Clock/ClockBlocks.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
 #include "Libs/Logics/Blocks/Signal/SignalBlocks.h"
+#include "Libs/Logics/Blocks/Stage/StageBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
 
 static const LogicBlockType s_Types[] = {
@@ -29,7 +31,7 @@ static const LogicBlockType s_Types[] = {
     {302, "DecimalSelector", nullptr},
     {303, "StringSelector", nullptr},
     {304, "Inverter", nullptr},
-    {305, "BinaryAlarm", nullptr},
+    {305, "BinaryAlarm", Logics_BinaryAlarm_Initialize},
     {306, "BinarySequencer", nullptr},
     {307, "Dimmer", nullptr},
     {308, "OnOff", nullptr},
@@ -47,10 +49,10 @@ static const LogicBlockType s_Types[] = {
     {603, "SystemTime", Logics_SystemTime_Initialize},
     {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize},
     {606, "PWM", nullptr},
-    {607, "IncreaseDecrease", nullptr},
+    {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
     {608, "KQZBokning", nullptr},
     {609, "Solar", nullptr},
-    {610, "MultiStage", nullptr},
+    {610, "MultiStage", Logics_MultiStage_Initialize},
     {611, "TimeCounter", Logics_TimeCounter_Initialize},
     {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize},
     {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
@@ -78,8 +80,8 @@ static const LogicBlockType s_Types[] = {
     {1112, "wComDataLink", nullptr},
     {1114, "UDPDataLink", nullptr},
     {1121, "wComNetwork", nullptr},
-    {1303, "AnalogAlarm", nullptr},
-    {1304, "MoldRisk", nullptr},
+    {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize},
+    {1304, "MoldRisk", Logics_MoldRisk_Initialize},
     {1401, "Spotprice", nullptr},
     {1402, "SpotpriceDisplacement", nullptr},
     {1403, "SpotpriceSelector", nullptr},
