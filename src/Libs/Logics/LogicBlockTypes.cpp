@@ -6,6 +6,7 @@
 #include "Libs/Logics/Blocks/Clock/ClockBlocks.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
 #include "Libs/Logics/Blocks/Signal/SignalBlocks.h"
+#include "Libs/Logics/Blocks/Solar/Sun.h"
 #include "Libs/Logics/Blocks/Stage/StageBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
 
@@ -51,7 +52,7 @@ static const LogicBlockType s_Types[] = {
     {606, "PWM", nullptr},
     {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
     {608, "KQZBokning", nullptr},
-    {609, "Solar", nullptr},
+    {609, "Solar", Logics_Solar_Initialize},
     {610, "MultiStage", Logics_MultiStage_Initialize},
     {611, "TimeCounter", Logics_TimeCounter_Initialize},
     {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize},
