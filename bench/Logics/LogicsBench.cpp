@@ -25,7 +25,10 @@
 #include <unistd.h>
 #include <vector>
 
-static Logics s_Owner;
+/* Shared with the block benchmarks (BlocksBench.cpp). */
+Logics g_BenchOwner;
+
+void BlocksBench_Print(const RatioReporter &reporter);
 
 /* A chain: block 1 an AND with both inputs inverted (always 1), every
  * further block an AND of the previous output and itself inverted. */
@@ -54,7 +57,7 @@ static Logic *LoadProgram(const std::string &text)
 {
     json_t *document = json_loads(text.c_str(), 0, nullptr);
     Logic *logic = nullptr;
-    if (!document || Logic_Initialize(&s_Owner, nullptr, document, nullptr, &logic) != 0)
+    if (!document || Logic_Initialize(&g_BenchOwner, nullptr, document, nullptr, &logic) != 0)
         logic = nullptr;
     json_decref(document);
     return logic;
@@ -177,8 +180,8 @@ int main(int argc, char **argv)
     if (!mkdtemp(folder.data()) || chdir(folder.data()) != 0)
         return 1;
     StateMachineWorker_Initialize();
-    wString_Initialize(&s_Owner.folder, 64);
-    wString_Set(&s_Owner.folder, LOGICS_STORAGE_FOLDER);
+    wString_Initialize(&g_BenchOwner.folder, 64);
+    wString_Set(&g_BenchOwner.folder, LOGICS_STORAGE_FOLDER);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -193,8 +196,9 @@ int main(int argc, char **argv)
     }
     Bench_PrintRatio("storage bytes written per simulated hour, 20 blocks changing every run", s_StorageBytes,
                      s_StorageFloor, "bytes", "one write per block per 60 s");
+    BlocksBench_Print(reporter);
     benchmark::Shutdown();
-    wString_Dispose(&s_Owner.folder);
+    wString_Dispose(&g_BenchOwner.folder);
     StateMachineWorker_Dispose();
     std::string cleanup = std::string("rm -rf '") + folder.data() + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
