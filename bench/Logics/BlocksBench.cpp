@@ -27,7 +27,8 @@
 #include <time.h>
 #include <vector>
 
-extern Logics g_BenchOwner;
+/* LogicsBench.cpp: the program of a document text, NULL when refused. */
+Logic *LoadProgram(const std::string &text);
 
 static const int CHAIN_TYPES[] = {701, 703, 710, 714, 712, 709};
 
@@ -64,19 +65,10 @@ static std::string NumberChain(int blocks)
     return text + "]}";
 }
 
-static Logic *LoadText(const std::string &text)
-{
-    json_t *document = json_loads(text.c_str(), 0, nullptr);
-    Logic *logic = nullptr;
-    if (!document || Logic_Initialize(&g_BenchOwner, nullptr, document, nullptr, &logic) != 0)
-        logic = nullptr;
-    json_decref(document);
-    return logic;
-}
 
 static void BM_Logic_NumberChainSteps(benchmark::State &state)
 {
-    Logic *logic = LoadText(NumberChain(1000));
+    Logic *logic = LoadProgram(NumberChain(1000));
     if (!logic) {
         state.SkipWithError("the program did not load");
         return;
@@ -208,7 +200,7 @@ static void BM_Logic_StoringBlocksHour(benchmark::State &state)
                        BlockText(5, 712, "{}", Wire("DEC", "Value", "Output", 1)) + ", " +
                        BlockText(6, 706, "{}", Wire("BOOL", "Input", "Output", 2)) + "]}";
     for (auto _ : state) {
-        Logic *logic = LoadText(text);
+        Logic *logic = LoadProgram(text);
         if (!logic) {
             state.SkipWithError("the program did not load");
             return;

@@ -25,8 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
-/* Shared with the block benchmarks (BlocksBench.cpp). */
-Logics g_BenchOwner;
+static Logics s_Owner;
 
 void BlocksBench_Print(const RatioReporter &reporter);
 
@@ -53,11 +52,11 @@ static std::string ChainDocument(int blocks)
     return text + "]}";
 }
 
-static Logic *LoadProgram(const std::string &text)
+Logic *LoadProgram(const std::string &text)
 {
     json_t *document = json_loads(text.c_str(), 0, nullptr);
     Logic *logic = nullptr;
-    if (!document || Logic_Initialize(&g_BenchOwner, nullptr, document, nullptr, &logic) != 0)
+    if (!document || Logic_Initialize(&s_Owner, nullptr, document, nullptr, &logic) != 0)
         logic = nullptr;
     json_decref(document);
     return logic;
@@ -180,8 +179,8 @@ int main(int argc, char **argv)
     if (!mkdtemp(folder.data()) || chdir(folder.data()) != 0)
         return 1;
     StateMachineWorker_Initialize();
-    wString_Initialize(&g_BenchOwner.folder, 64);
-    wString_Set(&g_BenchOwner.folder, LOGICS_STORAGE_FOLDER);
+    wString_Initialize(&s_Owner.folder, 64);
+    wString_Set(&s_Owner.folder, LOGICS_STORAGE_FOLDER);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -198,7 +197,7 @@ int main(int argc, char **argv)
                      s_StorageFloor, "bytes", "one write per block per 60 s");
     BlocksBench_Print(reporter);
     benchmark::Shutdown();
-    wString_Dispose(&g_BenchOwner.folder);
+    wString_Dispose(&s_Owner.folder);
     StateMachineWorker_Dispose();
     std::string cleanup = std::string("rm -rf '") + folder.data() + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
