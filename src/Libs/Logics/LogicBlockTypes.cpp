@@ -4,10 +4,13 @@
 #include "Libs/Logics/Blocks/AlarmCondition/AlarmConditionBlocks.h"
 #include "Libs/Logics/Blocks/Arithmetic/ArithmeticBlocks.h"
 #include "Libs/Logics/Blocks/Clock/ClockBlocks.h"
+#include "Libs/Logics/Blocks/Dimmer/Dimmer.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
 #include "Libs/Logics/Blocks/Signal/SignalBlocks.h"
 #include "Libs/Logics/Blocks/Solar/Sun.h"
 #include "Libs/Logics/Blocks/Stage/StageBlocks.h"
+#include "Libs/Logics/Blocks/Switching/SwitchingBlocks.h"
+#include "Libs/Logics/Blocks/Text/TextBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
 
 static const LogicBlockType s_Types[] = {
@@ -28,23 +31,23 @@ static const LogicBlockType s_Types[] = {
     {202, "OR", Logics_OR_Initialize},
     {203, "XOR", Logics_XOR_Initialize},
     {204, "NOT", Logics_NOT_Initialize},
-    {301, "ToggleSwitch", nullptr},
-    {302, "DecimalSelector", nullptr},
-    {303, "StringSelector", nullptr},
-    {304, "Inverter", nullptr},
+    {301, "ToggleSwitch", Logics_ToggleSwitch_Initialize},
+    {302, "DecimalSelector", Logics_DecimalSelector_Initialize},
+    {303, "StringSelector", Logics_StringSelector_Initialize},
+    {304, "Inverter", Logics_Inverter_Initialize},
     {305, "BinaryAlarm", Logics_BinaryAlarm_Initialize},
-    {306, "BinarySequencer", nullptr},
-    {307, "Dimmer", nullptr},
-    {308, "OnOff", nullptr},
-    {309, "16Bitstate", nullptr},
+    {306, "BinarySequencer", Logics_BinarySequencer_Initialize},
+    {307, "Dimmer", Logics_Dimmer_Initialize},
+    {308, "OnOff", Logics_OnOff_Initialize},
+    {309, "16Bitstate", Logics_16Bitstate_Initialize},
     {310, "Sequencer", nullptr},
     {311, "Hand0Auto", nullptr},
-    {501, "SecondsToString", nullptr},
+    {501, "SecondsToString", Logics_SecondsToString_Initialize},
     {502, "Alarm", nullptr},
-    {503, "Converter", nullptr},
-    {504, "TimeToString", nullptr},
-    {505, "Memory", nullptr},
-    {506, "StringConcat", nullptr},
+    {503, "Converter", Logics_Converter_Initialize},
+    {504, "TimeToString", Logics_TimeToString_Initialize},
+    {505, "Memory", Logics_Memory_Initialize},
+    {506, "StringConcat", Logics_StringConcat_Initialize},
     {601, "Timer", nullptr},
     {602, "Pulser", nullptr},
     {603, "SystemTime", Logics_SystemTime_Initialize},

@@ -10,7 +10,7 @@
 
 namespace logictest {
 
-/* A source wired to an input of block 9: DecimalInput or BooleanInput. */
+/* A source wired to an input of block 9: DecimalInput, BooleanInput or StringInput. */
 struct Wiring {
     const char *kind;
     const char *input;
@@ -35,8 +35,8 @@ struct Rig {
         std::string wires;
         for (size_t i = 0; i < sources.size(); i++) {
             int id = (int)i + 1;
-            bool dec = strcmp(sources[i].kind, "DEC") == 0;
-            blocks.push_back(Block(id, dec ? 4 : 2));
+            int type = strcmp(sources[i].kind, "DEC") == 0 ? 4 : strcmp(sources[i].kind, "STRING") == 0 ? 6 : 2;
+            blocks.push_back(Block(id, type));
             wires += (i ? ", " : "") + Wire(sources[i].kind, sources[i].input, "Output", id);
         }
         blocks.push_back(Block(9, type, settings, "[" + wires + "]"));
@@ -58,6 +58,12 @@ struct Rig {
     }
     void Dec(const char *input, double value) { *(double *)SourceOutput(input) = value; }
     void Bool(const char *input, uint8_t value) { *(uint8_t *)SourceOutput(input) = value; }
+    void Str(const char *input, const char *text) { wString_Set((wString *)SourceOutput(input), text); }
+    std::string Text(const char *name = "Output")
+    {
+        wString *text = (wString *)test->Output(logic, 9, "STRING", name);
+        return text && text->text ? text->text : "";
+    }
     double Out(const char *name = "Output") { return *(double *)test->Output(logic, 9, "DEC", name); }
     uint8_t Flag(const char *name) { return test->Bool(logic, 9, name); }
     /* One pass at t seconds; a tick on whole seconds. */
