@@ -11,6 +11,7 @@
 #include "Libs/Logics/Blocks/Stage/StageBlocks.h"
 #include "Libs/Logics/Blocks/Switching/SwitchingBlocks.h"
 #include "Libs/Logics/Blocks/Text/TextBlocks.h"
+#include "Libs/Logics/Blocks/Timer/TimerBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
 
 static const LogicBlockType s_Types[] = {
@@ -48,11 +49,11 @@ static const LogicBlockType s_Types[] = {
     {504, "TimeToString", Logics_TimeToString_Initialize},
     {505, "Memory", Logics_Memory_Initialize},
     {506, "StringConcat", Logics_StringConcat_Initialize},
-    {601, "Timer", nullptr},
-    {602, "Pulser", nullptr},
+    {601, "Timer", Logics_Timer_Initialize},
+    {602, "Pulser", Logics_Pulser_Initialize},
     {603, "SystemTime", Logics_SystemTime_Initialize},
     {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize},
-    {606, "PWM", nullptr},
+    {606, "PWM", Logics_PWM_Initialize},
     {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
     {608, "KQZBokning", nullptr},
     {609, "Solar", Logics_Solar_Initialize},
@@ -60,7 +61,7 @@ static const LogicBlockType s_Types[] = {
     {611, "TimeCounter", Logics_TimeCounter_Initialize},
     {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize},
     {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
-    {614, "MinOnMinOff", nullptr},
+    {614, "MinOnMinOff", Logics_MinOnMinOff_Initialize},
     {615, "PreheatPlanner", nullptr},
     {701, "Math", Logics_Math_Initialize},
     {702, "If", Logics_If_Initialize},
