@@ -4,6 +4,7 @@
 #include "Libs/Logics/Blocks/AlarmCondition/AlarmConditionBlocks.h"
 #include "Libs/Logics/Blocks/Arithmetic/ArithmeticBlocks.h"
 #include "Libs/Logics/Blocks/Clock/ClockBlocks.h"
+#include "Libs/Logics/Blocks/Control/ControlBlocks.h"
 #include "Libs/Logics/Blocks/Dimmer/Dimmer.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
 #include "Libs/Logics/Blocks/Signal/SignalBlocks.h"
@@ -41,8 +42,8 @@ static const LogicBlockType s_Types[] = {
     {307, "Dimmer", Logics_Dimmer_Initialize},
     {308, "OnOff", Logics_OnOff_Initialize},
     {309, "16Bitstate", Logics_16Bitstate_Initialize},
-    {310, "Sequencer", nullptr},
-    {311, "Hand0Auto", nullptr},
+    {310, "Sequencer", Logics_Sequencer_Initialize},
+    {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
     {501, "SecondsToString", Logics_SecondsToString_Initialize},
     {502, "Alarm", nullptr},
     {503, "Converter", Logics_Converter_Initialize},
@@ -78,8 +79,8 @@ static const LogicBlockType s_Types[] = {
     {713, "SineWave", Logics_SineWave_Initialize},
     {714, "AnalogFilter", Logics_AnalogFilter_Initialize},
     {801, "AdvancedSchedule", nullptr},
-    {1001, "Thermostat", nullptr},
-    {1003, "PIDRegulator", nullptr},
+    {1001, "Thermostat", Logics_Thermostat_Initialize},
+    {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
     {1101, "SerialCarrier", nullptr},
     {1102, "TCPCarrier", nullptr},
     {1112, "wComDataLink", nullptr},
