@@ -67,18 +67,8 @@ TEST_F(LogicTest, ASimulatedDayRunsDewAlarmSunStagesAndCounter)
     double daylightBeforeRestart = 0;
     uint64_t step = 0;
     for (uint64_t t = MIDNIGHT; t < MIDNIGHT + 86400; t += step) {
-        clock.SetWall(t * 1000);
-        /* The client's link lives on between its requests: its keepalives
-         * go every second. */
-        for (uint64_t second = 1; second < step; second++) {
-            clock.SetMono(clock.mono + 1000);
-            pair.a.Step(clock.mono);
-            pair.b.Step(clock.mono);
-        }
-        Turn(logic, clock.mono + (step ? 1000 : 0));
-        pair.a.Step(clock.mono);
-        pair.b.Step(clock.mono);
-        VirtualManager_Work(clock.mono);
+        clock.SetWall(t * 1000 - step * 1000);
+        LiveTurn(logic, step);
         if (t == MIDNIGHT + 6 * 3600)
             Write("Humidity", "DOUBLE(90)");       /* dew point 18.3 °C, over the limit of 15 */
         if (!alarmAt && Get("DewAlarm") == "\"BOOL(True)\"")
