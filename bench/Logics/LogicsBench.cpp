@@ -28,6 +28,7 @@
 static Logics s_Owner;
 
 void BlocksBench_Print(const RatioReporter &reporter);
+void ControlBench_Print(const RatioReporter &reporter);
 
 /* A chain: block 1 an AND with both inputs inverted (always 1), every
  * further block an AND of the previous output and itself inverted. */
@@ -196,6 +197,7 @@ int main(int argc, char **argv)
     Bench_PrintRatio("storage bytes written per simulated hour, 20 blocks changing every run", s_StorageBytes,
                      s_StorageFloor, "bytes", "one write per block per 60 s");
     BlocksBench_Print(reporter);
+    ControlBench_Print(reporter);
     benchmark::Shutdown();
     wString_Dispose(&s_Owner.folder);
     StateMachineWorker_Dispose();
