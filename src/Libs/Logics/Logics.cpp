@@ -48,6 +48,8 @@ static void Logics_RegisterModel(Logics *container)
     if (!model)
         return;
     model->selfManaged = 1;
+    /* Programs open links and make requests, and bundles are signed. */
+    model->ownerLevel = 1;
     model->create = Logics_CreateHandle;
     model->get = Logics_GetHandle;
     model->destroy = Logics_DestroyHandle;
