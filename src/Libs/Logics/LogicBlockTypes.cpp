@@ -2,10 +2,11 @@
  * not in the tree yet has no Initialize and is refused like an unknown
  * code; adding a type is its source and its function here. */
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
+#include "Libs/Logics/Blocks/Scheduling/SchedulingBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
 
 static const LogicBlockType s_Types[] = {
-    {0, "InlinePage", nullptr},
+    {0, "InlinePage", Logics_InlinePage_Initialize},
     {2, "BooleanInput", Logics_BooleanInput_Initialize},
     {3, "BooleanOutput", Logics_BooleanOutput_Initialize},
     {4, "DecimalInput", Logics_DecimalInput_Initialize},
@@ -34,7 +35,7 @@ static const LogicBlockType s_Types[] = {
     {310, "Sequencer", nullptr},
     {311, "Hand0Auto", nullptr},
     {501, "SecondsToString", nullptr},
-    {502, "Alarm", nullptr},
+    {502, "Alarm", Logics_Alarm_Initialize},
     {503, "Converter", nullptr},
     {504, "TimeToString", nullptr},
     {505, "Memory", nullptr},
@@ -67,7 +68,7 @@ static const LogicBlockType s_Types[] = {
     {712, "InstantaneousCounter", nullptr},
     {713, "SineWave", nullptr},
     {714, "AnalogFilter", nullptr},
-    {801, "AdvancedSchedule", nullptr},
+    {801, "AdvancedSchedule", Logics_AdvancedSchedule_Initialize},
     {1001, "Thermostat", nullptr},
     {1003, "PIDRegulator", nullptr},
     {1101, "SerialCarrier", nullptr},

@@ -80,6 +80,7 @@ typedef struct VirtualManagerModel {
     char *modelId;                      /* file extension of its devices, "model" of requests */
     char *displayName;
     uint8_t selfManaged;                /* 1: its component re-creates its devices; no files loaded, no "data" saved */
+    uint8_t ownerLevel;                 /* 1: a client's "create" or "delete" of its devices needs owner level */
     VirtualModel_CreateFunc create;
     VirtualModel_GetFunc get;
     VirtualModel_DeviceFunc destroy;
