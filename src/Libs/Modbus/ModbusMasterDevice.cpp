@@ -164,23 +164,19 @@ int ModbusMasterDevice_Subscribe(ModbusMasterDevice *record)
     return result;
 }
 
+static void ModbusMasterDevice_Deliver(ModbusPoint *point, const ComValue *value, void *context)
+{
+    (void)context;
+    int rc = VirtualPoint_SetValue(point->point, value);
+    if (rc < 0)
+        NLOG_ERR(TAG, "SetValue failed for '%s': %d", ModbusPoint_Name(point), rc);
+}
+
 /* Only output points take polled values: an input is the controller's to
  * write, and reading it back would turn each poll into a write. */
 void ModbusMasterDevice_OnValue(ModbusMasterDevice *record, const ModbusRegisterBlock *block)
 {
-    uint64_t touched = ModbusPoint_StoreBlock(record->points, record->pointCount,
-                                              ModbusPoint_OutputMask(record->points, record->pointCount), block);
-    for (int i = 0; i < record->pointCount && touched; i++) {
-        if (!(touched & (1ULL << i)))
-            continue;
-        touched &= ~(1ULL << i);
-        ComValue value;
-        if (!record->points[i].point || ModbusPoint_Combine(&record->points[i], &value) != 0)
-            continue;
-        int rc = VirtualPoint_SetValue(record->points[i].point, &value);
-        if (rc < 0)
-            NLOG_ERR(TAG, "SetValue failed for '%s': %d", ModbusPoint_Name(&record->points[i]), rc);
-    }
+    ModbusPoint_TakeBlock(record->points, record->pointCount, block, ModbusMasterDevice_Deliver, NULL);
 }
 
 void ModbusMasterDevice_OnError(ModbusMasterDevice *device, const ModbusErrorFrame *error)

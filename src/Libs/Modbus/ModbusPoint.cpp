@@ -468,6 +468,20 @@ uint64_t ModbusPoint_OutputMask(const ModbusPoint *points, int count)
     return mask;
 }
 
+void ModbusPoint_TakeBlock(ModbusPoint *points, int count, const ModbusRegisterBlock *block,
+                           ModbusPointDeliverFunc deliver, void *context)
+{
+    uint64_t touched = ModbusPoint_StoreBlock(points, count, ModbusPoint_OutputMask(points, count), block);
+    for (int i = 0; i < count && touched; i++) {
+        if (!(touched & (1ULL << i)))
+            continue;
+        touched &= ~(1ULL << i);
+        ComValue value;
+        if (points[i].point && ModbusPoint_Combine(&points[i], &value) == 0)
+            deliver(&points[i], &value, context);
+    }
+}
+
 int ModbusPoint_Combine(const ModbusPoint *point, ComValue *out)
 {
     uint8_t type = point->point ? point->point->currentValue.type : (uint8_t)NONE;

@@ -125,6 +125,12 @@ void ModbusPoint_DestroyPoints(struct VirtualDevice *device, ModbusPoint *points
  * the device model: an output (direction 1), or a slot without a device
  * point, whose registers a link keeps for its owner. */
 uint64_t ModbusPoint_OutputMask(const ModbusPoint *points, int count);
+/* Stores the block into the points that are not inputs (StoreBlock with
+ * ModbusPoint_OutputMask) and hands every device-model point it made
+ * complete, once, with its combined value to deliver. */
+typedef void (*ModbusPointDeliverFunc)(ModbusPoint *point, const ComValue *value, void *context);
+void ModbusPoint_TakeBlock(ModbusPoint *points, int count, const ModbusRegisterBlock *block,
+                           ModbusPointDeliverFunc deliver, void *context);
 /* The combined value of a complete point in its device-model point's type. */
 int ModbusPoint_Combine(const ModbusPoint *point, ComValue *out);     /* 0, -1 not complete */
 const char *ModbusPoint_Name(const ModbusPoint *point);                /* "" without a point */

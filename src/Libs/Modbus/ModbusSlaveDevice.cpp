@@ -46,6 +46,16 @@ static void ModbusSlaveDevice_OnDaemonReady(int ready, void *context)
     }
 }
 
+static void ModbusSlaveDevice_Deliver(ModbusPoint *point, const ComValue *value, void *context)
+{
+    (void)context;
+    int rc = VirtualPoint_ReceivedValue(point->point, value);
+    if (rc < 0)
+        NLOG_ERR(TAG, "ReceivedValue failed for '%s': %d", ModbusPoint_Name(point), rc);
+}
+
+/* A remote master's write reaches the first output point mapping each
+ * register. */
 static void ModbusSlaveDevice_OnRegistersWritten(ModbusSlaveDevice *record, const uint8_t *payload, uint16_t length)
 {
     ModbusRegisterBlock block;
@@ -53,19 +63,7 @@ static void ModbusSlaveDevice_OnRegistersWritten(ModbusSlaveDevice *record, cons
         NLOG_ERR(TAG, "(%s): Malformed registers-written frame", record->daemon.key);
         return;
     }
-    uint64_t touched = ModbusPoint_StoreBlock(record->points, record->pointCount,
-                                              ModbusPoint_OutputMask(record->points, record->pointCount), &block);
-    for (int i = 0; i < record->pointCount && touched; i++) {
-        if (!(touched & (1ULL << i)))
-            continue;
-        touched &= ~(1ULL << i);
-        ComValue value;
-        if (!record->points[i].point || ModbusPoint_Combine(&record->points[i], &value) != 0)
-            continue;
-        int rc = VirtualPoint_ReceivedValue(record->points[i].point, &value);
-        if (rc < 0)
-            NLOG_ERR(TAG, "ReceivedValue failed for '%s': %d", ModbusPoint_Name(&record->points[i]), rc);
-    }
+    ModbusPoint_TakeBlock(record->points, record->pointCount, &block, ModbusSlaveDevice_Deliver, NULL);
 }
 
 static void ModbusSlaveDevice_OnDaemonMessage(const uint8_t *frame, const uint8_t *payload, void *context)
