@@ -233,6 +233,9 @@ int VexaController_Stop(void *context)
     OledService_Dispose();
     LogicsService_Dispose();
     ShellyService_Dispose();
+    /* Its devices' objects and daemons go while the device manager still
+     * holds the devices that own them. */
+    ModbusService_Dispose();
     /* The device manager goes after every component that owns a model,
      * then the alarms; the time-series registry last. */
     VirtualManager_Dispose();
