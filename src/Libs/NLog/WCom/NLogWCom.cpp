@@ -289,9 +289,10 @@ static int NLogWCom_ReadLevel(json_t *value, int32_t *level)
     if (json_is_string(value)) {
         if (NLog_LevelFromString(json_string_value(value), level) != 0)
             return -1;
-    } else if (json_is_integer(value)) {
-        json_int_t number = json_integer_value(value);
-        if (number < NLOG_LEVEL_TRC || number > NLOG_LEVEL_OFF)
+    } else if (json_is_number(value)) {
+        /* A level is a whole number; 4.5 names none. */
+        double number = json_number_value(value);
+        if (number < NLOG_LEVEL_TRC || number > NLOG_LEVEL_OFF || number != (double)(int32_t)number)
             return -1;
         *level = (int32_t)number;
     } else {

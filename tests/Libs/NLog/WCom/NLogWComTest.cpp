@@ -259,11 +259,12 @@ TEST_F(NLogWComTest, LevelIsCheckedStoredAndApplied)
         {"{\"level\":2}", -1, invalid, -1, ""},
         {"{\"level\":6}", -1, invalid, -1, ""},
         {"{\"level\":\"err\"}", -1, invalid, -1, ""},
-        {"{\"level\":4.0}", -1, invalid, -1, ""},
+        {"{\"level\":4.5}", -1, invalid, -1, ""},
         {"{\"level\":true}", -1, invalid, -1, ""},
         {"{}", 0, "", -1, ""},
         {"{\"level\":\"ERR\"}", 0, "", NLOG_LEVEL_ERR, "{\"level\":\"ERR\"}"},
         {"{\"level\":3}", 0, "", NLOG_LEVEL_WRN, "{\"level\":\"WRN\"}"},
+        {"{\"level\":4.0}", 0, "", NLOG_LEVEL_ERR, "{\"level\":\"ERR\"}"},
         {"{\"level\":\"FTL\"}", 0, "", NLOG_LEVEL_FTL, "{\"level\":\"FTL\"}"},
     };
     int32_t level = initial;
