@@ -20,6 +20,28 @@
 using namespace sessiontest;
 
 namespace {
+int s_RefuseLines;      /* "line" messages the session's send still refuses */
+}  // namespace
+
+#define VEXA_SEND_SYMBOL \
+    "_Z23wComSession_SendMessageP11wComSessionP10ComMessage" VEXA_CXX_UINT64 "iPFiPviS2_S2_" VEXA_CXX_UINT64 "ES3_"
+
+extern "C" int RealSend(wComSession *session, ComMessage *message, uint64_t timeout, int32_t retries,
+                        ComMessageCallbackFunc callback, void *context) __asm__("__real_" VEXA_SEND_SYMBOL);
+extern "C" int WrapSend(wComSession *session, ComMessage *message, uint64_t timeout, int32_t retries,
+                        ComMessageCallbackFunc callback, void *context) __asm__("__wrap_" VEXA_SEND_SYMBOL);
+extern "C" int WrapSend(wComSession *session, ComMessage *message, uint64_t timeout, int32_t retries,
+                        ComMessageCallbackFunc callback, void *context)
+{
+    if (s_RefuseLines > 0 && message && message->method.type == STRING &&
+        strcmp((const char *)message->method.value, "line") == 0) {
+        s_RefuseLines--;
+        return -7;
+    }
+    return RealSend(session, message, timeout, retries, callback, context);
+}
+
+namespace {
 
 const char *const TAG_PROBE = "Probe";
 
@@ -472,4 +494,26 @@ TEST_F(NLogWComSessionTest, LinesDroppedWhileTheClientIsBehindMakeTheSequenceJum
     std::string next = received.lines[before].text.substr(0, 20);
     EXPECT_EQ(next.rfind("{Probe} late ", 0), 0u) << next;
     EXPECT_NE(next.rfind("{Probe} late 0 ", 0), 0u) << "the first late lines were dropped as well";
+}
+
+TEST_F(NLogWComSessionTest, ALineThatCannotBeSentIsTriedTenTimesThenGivenUp)
+{
+    NLog_Sink_WCom_Clear();
+    Store(NLOG_LEVEL_WRN, "{Probe} stuck");
+    Store(NLOG_LEVEL_WRN, "{Probe} next");
+    s_RefuseLines = 10;
+    Ask("read");
+    Run(9 * 50 - 20);
+    EXPECT_EQ(9u, g_NLog_WCom.sendFails) << "one try a turn";
+    EXPECT_EQ(0u, NLog_Sink_WCom_DroppedCount());
+    EXPECT_TRUE(received.Probes().empty());
+    Run(50);
+    EXPECT_EQ(0, s_RefuseLines);
+    EXPECT_EQ(0u, g_NLog_WCom.sendFails);
+    EXPECT_EQ(1u, NLog_Sink_WCom_DroppedCount()) << "the tenth failure gives the line up";
+    Run(300, [&] { return !received.Probes().empty(); });
+    std::vector<Line> probes = received.Probes();
+    ASSERT_EQ(1u, probes.size());
+    EXPECT_EQ("{Probe} next", probes[0].text);
+    EXPECT_EQ(1, StatusField("dropped"));
 }
