@@ -344,6 +344,21 @@ static kelmClientFileRequest *kelmClientFile_NewRequest(kelmClientFile *transfer
     return request;
 }
 
+/* After an HTTP start: under way in the running state with its context, or
+ * an error retried later (a request that did not start calls back never). */
+static void kelmClientFile_Started(kelmClientFile *transfer, kelmClientFileRequest *request, int result,
+                                   int32_t running)
+{
+    if (result != 0) {
+        WAllocator_Free(request);
+        transfer->state = kelmClientFile_ERROR;
+        return;
+    }
+    transfer->request = request;
+    transfer->progress = 0;
+    transfer->state = running;
+}
+
 static void kelmClientFile_StartUpload(kelmClientFile *transfer)
 {
     char url[SimpleHTTPClient_URL_SIZE];
@@ -356,14 +371,7 @@ static void kelmClientFile_StartUpload(kelmClientFile *transfer)
     int result = SimpleHTTPClient_PUT(url, kelmClientFile_Path(transfer), kelmClientFile_HTTP_TIMEOUT,
                                       kelmClientFile_UPLOAD_Callback, request);
     memset(url, 0, sizeof(url));
-    if (result != 0) {
-        WAllocator_Free(request);
-        transfer->state = kelmClientFile_ERROR;
-        return;
-    }
-    transfer->request = request;
-    transfer->progress = 0;
-    transfer->state = kelmClientFile_UPLOADING;
+    kelmClientFile_Started(transfer, request, result, kelmClientFile_UPLOADING);
 }
 
 static void kelmClientFile_StartDownload(kelmClientFile *transfer)
@@ -384,14 +392,7 @@ static void kelmClientFile_StartDownload(kelmClientFile *transfer)
     if (config)
         memset(config->url, 0, sizeof(config->url));
     WAllocator_Free(config);
-    if (result != 0) {
-        WAllocator_Free(request);
-        transfer->state = kelmClientFile_ERROR;
-        return;
-    }
-    transfer->request = request;
-    transfer->progress = 0;
-    transfer->state = kelmClientFile_DOWNLOADING;
+    kelmClientFile_Started(transfer, request, result, kelmClientFile_DOWNLOADING);
 }
 
 /* Progress only while the length is known: a response whose header has not

@@ -11,6 +11,7 @@
 #include "Libs/kelm/Client/kelmClient.h"
 
 #include "LogCapture.h"
+#include "WebPeer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -208,15 +209,7 @@ protected:
         StateMachineWorker_Dispose();
     }
 
-    static bool HttpRunning()
-    {
-        for (LinkedListNode *n = g_StateMachineWorker.tasks.head; n; n = n->next) {
-            StateMachineTask *task = (StateMachineTask *)n->data;
-            if (!task->deleted && task->name.text && strncmp(task->name.text, "SimpleHTTPClient", 16) == 0)
-                return true;
-        }
-        return false;
-    }
+    static bool HttpRunning() { return WebPeer_RequestsRunning(); }
 
     /* Controller and service, 1 ms of test time per turn, each turn given
      * up to a millisecond of real time for the peers' bytes. */

@@ -7,6 +7,7 @@
 #include "Libs/kelm/Client/kelmClient.h"
 
 #include "LogCapture.h"
+#include "WebPeer.h"
 #include "Peers.h"
 #include "TestSupport.h"
 
@@ -71,23 +72,8 @@ protected:
     }
 
     /* Lets running HTTP requests end (refused connections, time-outs). */
-    void EndRequests()
-    {
-        for (int i = 0; i < 400 && HttpRunning(); i++) {
-            clock.Advance(500);
-            Turn(clock.mono);
-            usleep(1000);
-        }
-    }
-    static bool HttpRunning()
-    {
-        for (LinkedListNode *n = g_StateMachineWorker.tasks.head; n; n = n->next) {
-            StateMachineTask *task = (StateMachineTask *)n->data;
-            if (!task->deleted && task->name.text && strncmp(task->name.text, "SimpleHTTPClient", 16) == 0)
-                return true;
-        }
-        return false;
-    }
+    void EndRequests() { WebPeer_EndRequests(&clock.mono); }
+    static bool HttpRunning() { return WebPeer_RequestsRunning(); }
 
     kelmClientFile *Queued(const char *path)
     {
