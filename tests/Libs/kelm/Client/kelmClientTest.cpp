@@ -2,9 +2,12 @@
  * the queue and its limits, the holders, the deadlines, the service's
  * answers to "req" as the session layer hands them over, and the upload URL
  * made from the URL the service names. */
+#include "Libs/Bridge/BridgeHandler.h"
 #include "Libs/Communication/ComMessage.h"
+#include "Libs/HTTP/SimpleHTTPClient.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/kelm/Client/kelmClient.h"
+#include "Libs/wCom/Client/CloudClient.h"
 
 #include "LogCapture.h"
 #include "WebPeer.h"
@@ -342,4 +345,47 @@ TEST(kelmClientUploadURL, KeepsTheSchemeHostPortAndPath)
     }
     char small[20];
     EXPECT_EQ(-2, kelmClientFile_UploadURL("https://files.example/a.bin", WRITE_KEY, small, sizeof(small)));
+}
+
+TEST_F(kelmClientTest, ProgressIsTakenOnlyWhileTheLengthIsKnown)
+{
+    std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/f.bin";
+    FileTransferHandle handle = nullptr;
+    ASSERT_EQ(0, kelmClient_OpenFileForReceive("f.bin", url.c_str(), &handle));
+    Turn(1000);
+    ASSERT_EQ(kelmClientFile_DOWNLOADING, handle->state);
+    ASSERT_NE(nullptr, handle->request);
+    SimpleHTTPClient client = {};
+    struct Case {
+        int32_t length;
+        uint32_t transferred;
+        float progress;
+    } cases[] = {{-1, 100, 0.0f}, {0, 100, 0.0f}, {400, 100, 25.0f}, {-1, 300, 25.0f}, {400, 400, 100.0f}};
+    for (const Case &c : cases) {
+        client.contentLength = c.length;
+        client.transferred = c.transferred;
+        kelmClientFile_DOWNLOAD_Callback(handle->request, SimpleHTTPClient_Event_Progress, &client);
+        EXPECT_FLOAT_EQ(c.progress, handle->progress) << c.length << " " << c.transferred;
+    }
+}
+
+/* A client made before the cloud client opens its session once there is one. */
+TEST_F(kelmClientTest, TheSessionOpensOnceTheCloudClientExists)
+{
+    WriteWholeFile("a.bin", "abc");
+    FileTransferHandle handle = nullptr;
+    ASSERT_EQ(0, kelmClient_OpenFile("a.bin", &handle));
+    ASSERT_EQ(nullptr, g_KelmClient->session);
+    ASSERT_EQ(0, BridgeHandler_Initialize());
+    ComValue id;
+    ASSERT_GT(ComValue_Parse("UUID(1a2b3c4d-0000-4000-8000-0000000000d1)", &id), 0);
+    ASSERT_EQ(0, CloudClient_InitializeGlobal("127.0.0.1", ClosedPort(), &id));
+    Turn(1000);
+    ASSERT_NE(nullptr, g_KelmClient->session);
+    EXPECT_NE(wComSessionEncrypt_PLAIN, g_KelmClient->session->session->encryptState) << "encryption asked for";
+    EXPECT_EQ(kelmClientFile_REQUEST, handle->state) << "waiting for the encryption";
+    EXPECT_EQ(1, kelmClient_Start());
+    kelmClient_Stop();
+    CloudClient_DisposeGlobal();
+    BridgeHandler_Dispose();
 }
