@@ -169,15 +169,13 @@ const char *kelmClientFile_GetURL(kelmClientFile *transfer, int which)
     return g_StringBuffer;
 }
 
-/* A holder left with the word of a freed transfer would use freed memory;
- * the words are cleared, the holders themselves are the callers'. The
- * callbacks of a request still under way find the transfer gone. */
+/* The holders' words are left alone: a holder frees a transfer only once
+ * none is left, and a word whose holder has gone may no longer be written.
+ * The callbacks of a request still under way find the transfer gone. */
 void kelmClientFile_Dispose(kelmClientFile *transfer)
 {
     if (!transfer)
         return;
-    for (LinkedListNode *node = LinkedList_GetFirstNode(&transfer->holders); node; node = node->next)
-        *(FileTransferHandle *)node->data = NULL;
     LinkedList_Dispose(&transfer->holders);
     if (transfer->request)
         transfer->request->transfer = NULL;
