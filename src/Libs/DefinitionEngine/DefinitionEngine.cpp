@@ -10,9 +10,9 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 constexpr size_t DEFINITIONENGINE_PATH_SIZE = 128;
+constexpr size_t DEFINITIONENGINE_DOCUMENT_MAX = 1024 * 1024;
 
 static json_t *DefinitionEngine_MakeOK(const char *message)
 {
@@ -39,17 +39,17 @@ static void DefinitionEngine_DocumentPath(const char *folder, const uuid *id, co
     snprintf(out, size, "%s/%s.json%s", folder, id->text, suffix);
 }
 
-/* The document about to be replaced stays reachable as ".bak": a hard link,
- * so the document itself is never missing for a moment. */
+/* The document about to be replaced is kept as ".bak", itself written
+ * crash-safely: a copy rather than a link, since the card's file system
+ * need not have links. */
 static void DefinitionEngine_KeepBackup(const char *path, const char *backup)
 {
-    char source[FOLDER_BUFFER_SIZE];
-    snprintf(source, sizeof(source), "%s", Folder_GetFullPath(path));
-    const char *target = Folder_GetFullPath(backup);
-    if (!source[0] || !target[0] || access(source, F_OK) != 0)
+    size_t size = 0;
+    void *bytes = File_ReadAllToHeap(path, DEFINITIONENGINE_DOCUMENT_MAX, &size);
+    if (!bytes)
         return;
-    unlink(target);
-    link(source, target);
+    File_WriteAtomic(backup, bytes, size, 0644, 0);
+    WAllocator_Free(bytes);
 }
 
 int DefinitionEngine_SaveDocument(const char *folder, const uuid *id, json_t *document)

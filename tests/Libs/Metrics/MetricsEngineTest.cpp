@@ -1,9 +1,11 @@
 #include "MetricsTestSupport.h"
 
 #include "Libs/Communication/ComMessage.h"
+#include "Libs/File/File.h"
 #include "Libs/Metrics/MetricsEngine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -279,6 +281,41 @@ TEST_F(EngineTest, UpdateAndDeleteLookAfterPointsFilesAndSeries)
     EXPECT_EQ(DevicePoint("metrics/Warm/live"), nullptr);
     EXPECT_EQ(DevicePoint("metrics/Warm/trigger"), nullptr);
     EXPECT_EQ(Ask("delete", "{\"id\": \"../../etc\"}"), "0 {\"error\":\"Metric not found\",\"ok\":false}");
+}
+
+static int s_Syncs = 0;
+static int CountSync(int fd)
+{
+    s_Syncs++;
+    return fsync(fd);
+}
+
+/* Documents go to the card through a synced ".tmp"; one that cannot be
+ * written leaves everything as it was. */
+TEST_F(EngineTest, DocumentsAreWrittenCrashSafelyAndAFailedSaveChangesNothing)
+{
+    Start();
+    int (*previous)(int) = g_File_Sync;
+    g_File_Sync = CountSync;
+    s_Syncs = 0;
+    EXPECT_EQ(Ask("create", Metric(kMetricId, "Heat")).substr(0, 2), "0 ");
+    EXPECT_GE(s_Syncs, 1);
+    g_File_Sync = previous;
+    EXPECT_FALSE(Exists(std::string("metrics/") + kMetricId + ".json.tmp"));
+
+    /* A folder in the temporary file's place: no save is possible. */
+    ASSERT_EQ(mkdir((std::string("metrics/") + kMetricId + ".json.tmp").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((std::string("metrics/") + kSecondId + ".json.tmp").c_str(), 0777), 0);
+    std::string id = std::string("\"id\": \"") + kMetricId + "\"";
+    EXPECT_EQ(Ask("update", "{" + id + ", \"name\": \"Warm\"}"),
+              "0 {\"error\":\"Failed to save metric file\",\"ok\":false}");
+    EXPECT_STREQ(At(0)->name, "Heat");
+    EXPECT_NE(DevicePoint("metrics/Heat/live"), nullptr);
+    EXPECT_EQ(DevicePoint("metrics/Warm/live"), nullptr);
+    EXPECT_EQ(Ask("create", Metric(kSecondId, "Cold")), "0 {\"error\":\"Failed to save metric file\",\"ok\":false}");
+    EXPECT_EQ(engine->definitions.count, 1);
+    EXPECT_EQ(DevicePoint("metrics/Cold/live"), nullptr);
+    EXPECT_TRUE(log.Contains(std::string("MetricsDefinition_Save: Failed to write metrics/") + kSecondId + ".json"));
 }
 
 /* Two metrics, each with more to read than one pass allows: the first
