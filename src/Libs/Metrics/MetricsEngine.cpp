@@ -3,6 +3,8 @@
 #include "Libs/Communication/ComValue.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/SystemTime/SystemTime.h"
+#include "Libs/TimeSeries/TimeSeries.h"
+#include "Libs/TimeSeries/TimeSeriesRegistry.h"
 
 constexpr int32_t METRICSENGINE_HISTORY_DEFAULT = 100;
 constexpr int32_t METRICSENGINE_HISTORY_MAX = 10000;
@@ -68,9 +70,21 @@ static void MetricsEngine_Created(void *context)
     MetricsDefinition_SetStartTime(definition, SystemTimeMS(nullptr));
 }
 
-static int MetricsEngine_DeleteOutput(void *definition)
+/* A metric that never got ready (a source missing) has not opened its
+ * output, but a series of an earlier run may be on the card: left there,
+ * a new metric of the same id would go on from its stale values. */
+static int MetricsEngine_DeleteOutput(void *context)
 {
-    return MetricsDefinition_DeleteOutput((MetricsDefinition *)definition);
+    MetricsDefinition *definition = (MetricsDefinition *)context;
+    if (definition->output)
+        return MetricsDefinition_DeleteOutput(definition);
+    TimeSeries *series = nullptr;
+    int result = TimeSeriesRegistry_Acquire(definition->outputId.text, 1, &series);
+    if (result < 0)
+        return -1;
+    result = TimeSeries_Delete(series);
+    TimeSeriesRegistry_Release(definition->outputId.text, 1);
+    return result;
 }
 
 static void MetricsEngine_Sync(void *definition)

@@ -281,6 +281,22 @@ TEST_F(EngineTest, UpdateAndDeleteLookAfterPointsFilesAndSeries)
     EXPECT_EQ(DevicePoint("metrics/Warm/live"), nullptr);
     EXPECT_EQ(DevicePoint("metrics/Warm/trigger"), nullptr);
     EXPECT_EQ(Ask("delete", "{\"id\": \"../../etc\"}"), "0 {\"error\":\"Metric not found\",\"ok\":false}");
+
+    /* A metric that never got ready (its source is gone) still takes the
+     * output an earlier run left, so a new metric of that id starts clean. */
+    ASSERT_EQ(Ask("create", Metric(kMetricId, "Heat")).substr(0, 2), "0 ");
+    clock.Advance(60001);
+    MetricsEngine_Work(engine, clock.mono);
+    ASSERT_TRUE(Exists("TS/" + Output(kMetricId) + ".ts"));
+    MetricsEngine_Dispose(&engine);
+    ReleaseSeries();
+    ASSERT_EQ(unlink((std::string("TS/") + kMeter + ".ts").c_str()), 0);
+    Start();
+    clock.Advance(60001);
+    MetricsEngine_Work(engine, clock.mono);
+    ASSERT_EQ(At(0)->ready, 0);
+    EXPECT_EQ(Ask("delete", std::string("{\"id\": \"") + kMetricId + "\"}"), "0 {\"message\":\"Deleted\",\"ok\":true}");
+    EXPECT_FALSE(Exists("TS/" + Output(kMetricId) + ".ts"));
 }
 
 static int s_Syncs = 0;
