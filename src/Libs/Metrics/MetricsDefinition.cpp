@@ -525,7 +525,7 @@ int MetricsDefinition_AggregateStep(MetricsDefinition *definition, MetricsAggreg
         return result;
     if (budget && *budget == 0)
         return 1;
-    TimeSeries *inlineSeries[METRICSDEFINITION_INLINE_SOURCES];
+    TimeSeries *inlineSeries[METRICSDEFINITION_INLINE_SOURCES] = {};
     TimeSeries **series = inlineSeries;
     int32_t n = definition->sourceCount;
     if (n > METRICSDEFINITION_INLINE_SOURCES &&

@@ -602,3 +602,24 @@ TEST_F(DefinitionTest, SummaryAndHistoryReadTheOutputWithinABudget)
               "[{\"time\":" + std::to_string((unsigned long long)(kNow - 8 * kMinute - 30000)) + ",\"value\":6.0}]");
     json_decref(details);
 }
+
+/* More sources than the step keeps without allocating. */
+TEST_F(DefinitionTest, TenSourcesAggregateLikeOne)
+{
+    const uint64_t slot = kNow - 7 * kMinute - 30000 - kQuarter;
+    Samples samples = MeterWalk(slot - kHour, kNow, 4);
+    Series(kMeter, slot - kHour, kMinute, samples);
+    std::string sources, expression;
+    for (int i = 0; i < 10; i++) {
+        sources += std::string(i ? ", " : "") + "{\"id\": \"s" + std::to_string(i) + "\", \"source\": \"" + kMeter + "\"}";
+        expression += std::string(i ? " + " : "") + "count(s" + std::to_string(i) + ")";
+    }
+    MetricsDefinition *metric = Define(std::string("{\"id\": \"") + kMetricId + "\", \"startTime\": " +
+                                       std::to_string((unsigned long long)slot) + ", \"sources\": [" + sources +
+                                       "], \"expression\": \"" + expression + "\"}");
+    ASSERT_NE(metric, nullptr);
+    clock.Advance(1);
+    Pass(metric, 4096);
+    auto figures = SqliteSlots(samples, slot, kQuarter, slot + kQuarter);
+    EXPECT_EQ(Stored(metric), (std::map<uint64_t, double>{{slot, 10.0 * (double)figures[slot].count}}));
+}
