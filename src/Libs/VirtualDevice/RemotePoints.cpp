@@ -153,8 +153,10 @@ static void RemotePoints_DropEntriesOf(RemotePoints *rp, const uuid *peer)
             memset(&entry, 0, sizeof(entry));
 }
 
-/* The first free slot, else the peer heard from longest ago. */
-RemotePointsPeer *RemotePoints_AllocPeer(RemotePoints *rp, const uint8_t *id, uint64_t now)
+/* The first free slot, else the peer heard from longest ago; with live 0
+ * that one only when it has been silent past the expiry (NULL otherwise),
+ * so that new senders cannot push out peers that are still talking. */
+RemotePointsPeer *RemotePoints_AllocPeer(RemotePoints *rp, const uint8_t *id, uint64_t now, int live)
 {
     RemotePointsPeer *found = RemotePoints_FindPeer(rp, id);
     if (found)
@@ -168,6 +170,8 @@ RemotePointsPeer *RemotePoints_AllocPeer(RemotePoints *rp, const uint8_t *id, ui
         if (!slot || peer.lastSeen < slot->lastSeen)
             slot = &peer;
     }
+    if (slot->used && !live && now <= slot->lastSeen + REMOTEPOINTS_PEER_EXPIRY)
+        return nullptr;
     memset(slot, 0, sizeof(*slot));
     slot->used = 1;
     uuid_Set(&slot->id, id);
@@ -258,7 +262,7 @@ static void RemotePoints_TakeId(RemotePoints *rp, const uuid *peer, const uuid *
 static void RemotePoints_IngestPeerSet(RemotePoints *rp, const uuid *peerId, json_t *ids, const char *hash,
                                        uint64_t now)
 {
-    RemotePointsPeer *peer = RemotePoints_AllocPeer(rp, peerId->data, now);
+    RemotePointsPeer *peer = RemotePoints_AllocPeer(rp, peerId->data, now, 1);
     for (RemotePointsEntry &entry : rp->directory)
         if (entry.used)
             entry.mark = memcmp(entry.peer.data, peerId->data, UUID_SIZE) == 0 ? 0 : 1;
@@ -403,7 +407,9 @@ static void RemotePoints_OnAnnounce(RemotePoints *rp, const uuid *peerId, json_t
 {
     const char *hashText = RemotePoints_Text(request, "hash");
     uint32_t hash = hashText ? (uint32_t)strtoul(hashText, nullptr, 16) : 0;
-    RemotePointsPeer *peer = RemotePoints_AllocPeer(rp, peerId->data, now);
+    RemotePointsPeer *peer = RemotePoints_FindPeer(rp, peerId->data);
+    if (!peer)
+        return;
     peer->lastSeen = now;
     for (RemotePointsEntry &entry : rp->directory)
         if (entry.used && memcmp(entry.peer.data, peerId->data, UUID_SIZE) == 0)
@@ -418,6 +424,27 @@ static void RemotePoints_OnAnnounce(RemotePoints *rp, const uuid *peerId, json_t
         peer->resolveInFlight = 1;
     else
         peer->resolveRetryTime = now + SYNC_RETRY;
+}
+
+static json_t *RemotePoints_AnnounceBody(uint32_t *hash)
+{
+    *hash = VirtualManager_GetHash();
+    char hashText[12];
+    snprintf(hashText, sizeof(hashText), "%08x", (unsigned)*hash);
+    int count = g_VirtualManager ? (int)g_VirtualManager->devices.count : 0;
+    return json_pack("{s:i, s:s, s:s, s:i}", "v", 1, "cmd", "announce", "hash", hashText, "count", count);
+}
+
+/* A trusted controller heard for the first time gets a peer record and
+ * our announcement at once, addressed to it: answers to our questions
+ * are believed only from controllers that proved themselves by a signed
+ * message, and the next network-wide announcement may be a minute away. */
+static void RemotePoints_MeetPeer(RemotePoints *rp, const uuid *peer, uint64_t now)
+{
+    if (RemotePoints_FindPeer(rp, peer->data) || !RemotePoints_AllocPeer(rp, peer->data, now, 0))
+        return;
+    uint32_t hash;
+    RemotePoints_SendBody(RemotePoints_AnnounceBody(&hash), peer, ComMessage_Type_UnAck, 0, nullptr, nullptr);
 }
 
 static json_t *RemotePoints_LocalList(const char *id)
@@ -482,6 +509,7 @@ int RemotePoints_JSON_Received(void *context, ComMessage *message, json_t *reque
     const char *cmd = RemotePoints_Text(request, "cmd");
     if (!cmd)
         return 0;
+    RemotePoints_MeetPeer(rp, &peer, now);
     if (strcmp(cmd, "ping") == 0)
         *reply = json_pack("{s:i, s:s, s:s}", "v", 1, "cmd", "pong", "id",
                            ComValue_ToString_ex(&rp->session->device->deviceId));
@@ -700,11 +728,8 @@ static void RemotePoints_Announce(RemotePoints *rp, uint64_t now)
     }
     if (now < rp->nextAnnounceTime)
         return;
-    uint32_t hash = VirtualManager_GetHash();
-    char hashText[12];
-    snprintf(hashText, sizeof(hashText), "%08x", (unsigned)hash);
-    int count = g_VirtualManager ? (int)g_VirtualManager->devices.count : 0;
-    json_t *body = json_pack("{s:i, s:s, s:s, s:i}", "v", 1, "cmd", "announce", "hash", hashText, "count", count);
+    uint32_t hash;
+    json_t *body = RemotePoints_AnnounceBody(&hash);
     if (RemotePoints_SendBody(body, nullptr, ComMessage_Type_UnAck, 0, nullptr, nullptr) == 0) {
         rp->announced = 1;
         rp->lastAnnouncedHash = hash;

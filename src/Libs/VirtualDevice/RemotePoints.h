@@ -195,10 +195,11 @@ int RemotePoints_LabModelCreate(struct VirtualManagerModel *model, void *context
 int RemotePoints_LabPeerID(const char *text, uuid *out);
 
 /* Shared by the exchange's sources. FindPeer: by the 16 bytes, or NULL.
- * AllocPeer: found, else a free slot or the peer heard from longest ago.
+ * AllocPeer: found, else a free slot or the peer heard from longest ago
+ * (with live 0 only when that one is silent past the expiry, else NULL).
  * Ticket: a non-zero number naming a query or source to its callback. */
 RemotePointsPeer *RemotePoints_FindPeer(RemotePoints *rp, const uint8_t *id);
-RemotePointsPeer *RemotePoints_AllocPeer(RemotePoints *rp, const uint8_t *id, uint64_t now);
+RemotePointsPeer *RemotePoints_AllocPeer(RemotePoints *rp, const uint8_t *id, uint64_t now, int live);
 uint32_t RemotePoints_Ticket(RemotePoints *rp);
 void RemotePoints_PumpGets(RemotePoints *rp, uint64_t now);                 /* the "get" loop */
 void RemotePoints_SourceMaintenance(RemotePoints *rp, uint64_t now);        /* staleness and expiry */

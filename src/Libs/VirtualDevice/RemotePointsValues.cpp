@@ -103,7 +103,7 @@ static int RemotePoints_PumpOne(RemotePoints *rp, RemotePointsSend *send, uint64
         memset(send, 0, sizeof(*send));
     if (resolved != 0)
         return 0;
-    RemotePointsPeer *peer = RemotePoints_AllocPeer(rp, peerId.data, now);
+    RemotePointsPeer *peer = RemotePoints_AllocPeer(rp, peerId.data, now, 1);
     if (!RemotePoints_PeerReady(peer, now))
         return 0;
     json_t *body = json_pack("{s:i, s:s, s:s, s:s}", "v", 1, "cmd", "set", "dst", send->dst, "value", send->value);
@@ -199,7 +199,7 @@ static int RemotePoints_GetOne(RemotePoints *rp, RemotePointsSource *source, uin
     uuid peerId;
     if (RemotePoints_Resolve(source->device.text, &peerId) != 0)
         return 0;
-    RemotePointsPeer *peer = RemotePoints_AllocPeer(rp, peerId.data, now);
+    RemotePointsPeer *peer = RemotePoints_AllocPeer(rp, peerId.data, now, 1);
     if (!RemotePoints_PeerReady(peer, now))
         return 0;
     json_t *body = json_pack("{s:i, s:s, s:s}", "v", 1, "cmd", "get", "src", source->src);

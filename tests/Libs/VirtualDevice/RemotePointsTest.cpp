@@ -223,6 +223,7 @@ TEST_F(RemotePointsTest, TheRateLimitCoversKnownAndNewSenders)
         answered += Deliver(ping, id) != "none";
     }
     EXPECT_EQ(answered, 64);
+    EXPECT_NE(RemotePoints_FindPeer(g_RemotePoints, UuidValue(CLIENT).value), nullptr) << "the known peer keeps its record";
     EXPECT_NE(Deliver(ping), "none") << "the known peer keeps its own window";
     EXPECT_EQ(Homed(REMOTE), CLIENT) << "strangers did not push the peer out";
 }
