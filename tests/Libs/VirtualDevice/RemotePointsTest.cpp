@@ -6,6 +6,7 @@
  * handler directly, with the flags the session would have set. */
 #include "VirtualTestSupport.h"
 
+#include "Libs/Daemon/Args.h"
 #include "Libs/VirtualDevice/RemotePoints.h"
 #include "Libs/wCom/wComDevice.h"
 
@@ -393,6 +394,43 @@ TEST_F(RemotePointsTest, PulledValuesComeFromTheCacheUntilTheyAreStale)
     EXPECT_FALSE(present) << "a source no one pulls is forgotten";
     EXPECT_EQ(RemotePoints_GetCached("junk", &value), -2);
     EXPECT_EQ(RemotePoints_GetCached((std::string(REMOTE) + ".").c_str(), &value), -2);
+}
+
+/* The hostile test modes against this controller's own checks: none of
+ * the fuzz generator's bodies is answered or changes anything, an evil
+ * echo names a point no one asked for, and a ping to a name that is no
+ * uuid only warns. */
+TEST_F(RemotePointsTest, TheHostileTestModesAreRefusedByTheInputChecks)
+{
+    struct ArgsReset {
+        ~ArgsReset() { Args_Dispose(); }
+    } argsReset;
+    Device(DEV_A, R"([{"name": "O", "direction": 1, "type": 7}])");
+    PeerOwns({REMOTE});
+    const size_t before = heard.size();
+    Args_Add("rp-fuzz", CLIENT);
+    Run(150);
+    Args_Dispose();
+    ASSERT_GE(heard.size(), before + 30);
+    const uint32_t hash = VirtualManager_GetHash();
+    for (size_t i = before; i < heard.size(); i++)
+        EXPECT_EQ(Deliver(heard[i]), "none") << heard[i];
+    for (const char *listed : {"a", "b", "c"})
+        EXPECT_EQ(RemotePoints_Resolve(listed, nullptr), -3);
+    EXPECT_EQ(Homed(REMOTE), CLIENT) << "the fuzzed \"resolved\" moved nothing";
+    EXPECT_EQ(Str(Point(std::string(DEV_A) + ".O")->currentValue), "I32(0)");
+    EXPECT_EQ(VirtualManager_GetHash(), hash);
+
+    Args_Add("rp-evil-echo", "1");
+    EXPECT_EQ(Deliver(std::string(R"({"v": 1, "cmd": "get", "src": ")") + DEV_A + ".O\"}"),
+              R"J({"cmd":"value","src":"ffffffff-ffff-4fff-8fff-ffffffffffff.X","v":1,"value":"I32(0)"})J");
+    Args_Dispose();
+
+    Args_Add("rp-ping", "hello");
+    const size_t sent = heard.size();
+    Work(10000, 100);
+    EXPECT_EQ(log.Count(NLOG_LEVEL_WRN, "RemotePoints", "RemotePoints: rp-ping argument \"hello\" is not a uuid"), 2);
+    EXPECT_EQ(heard.size(), sent);
 }
 
 } // namespace
