@@ -3,8 +3,9 @@
  * manager on its core session, and a separate client process
  * (tests/peers/device_client.py) that talks to "STRING(VirtualDevice)"
  * through the router: it lists the devices, reads, writes and pulses
- * points, connects two of them, watches, and hears the pushed values; a
- * logged point writes its series on the card. */
+ * points, connects two of them, watches, and hears the pushed values,
+ * which a second client on the network does not; a logged point writes
+ * its series on the card. */
 #include "AppFixture.h"
 
 #include "../Libs/Encryption/KeyOracle.h"
@@ -25,6 +26,7 @@ namespace {
 
 const char *const NETWORK = "5e7f0000-aaaa-4bbb-8ccc-0000000000a1";
 const char *const APP = "c11e0000-0000-4000-8000-0000000000a9";
+const char *const BYSTANDER = "c11e0000-0000-4000-8000-0000000000aa";   /* on the network, never asks */
 const char *const BOARD = "0b0a0000-0000-4000-8000-0000000000b1";
 const char *const LOGIC = "0b0a0000-0000-4000-8000-0000000000b2";
 
@@ -46,6 +48,7 @@ protected:
     RouterPeer router;
     StandInPeer server;
     StandInPeer app;
+    StandInPeer bystander;
     Bytes master;
     coresession::Reset resetGate;
 
@@ -74,6 +77,10 @@ protected:
                                {"--router-port", std::to_string(router.port), "--controller", kDeviceId, "--network",
                                 NETWORK, "--id", APP},
                                {"control", "ready"}));
+        ASSERT_TRUE(bystander.Launch("device_client.py",
+                                     {"--router-port", std::to_string(router.port), "--controller", kDeviceId,
+                                      "--network", NETWORK, "--id", BYSTANDER},
+                                     {"control", "ready"}));
     }
 
     void TearDown() override
@@ -188,6 +195,8 @@ TEST_F(DeviceCloudTest, AnAppThroughTheRouterListsReadsWritesPulsesConnectsAndHe
     ASSERT_TRUE(RunUntil([&] { VirtualPoint_GetValue(Point(relayId), &value); return Pushed(relayId, "BOOL(False)"); },
                          20000))
         << "the relay pulled the connected output and its new value was pushed";
+
+    EXPECT_TRUE(bystander.Lines("push ").empty()) << "pushes go to the watching app only";
 
     EXPECT_EQ(Ask("heartbeat", "{}").substr(0, 10), R"J({"code":0,)J");
     RunUntil([] { return false; }, 61000);
