@@ -161,15 +161,8 @@ RemotePointsPeer *RemotePoints_AllocPeer(RemotePoints *rp, const uint8_t *id, ui
     RemotePointsPeer *found = RemotePoints_FindPeer(rp, id);
     if (found)
         return found;
-    RemotePointsPeer *slot = nullptr;
-    for (RemotePointsPeer &peer : rp->peers) {
-        if (!peer.used) {
-            slot = &peer;
-            break;
-        }
-        if (!slot || peer.lastSeen < slot->lastSeen)
-            slot = &peer;
-    }
+    RemotePointsPeer *slot =
+        RemotePoints_FreeOrOldest(rp->peers, [](const RemotePointsPeer &peer) { return peer.lastSeen; });
     if (slot->used && !live && now <= slot->lastSeen + REMOTEPOINTS_PEER_EXPIRY)
         return nullptr;
     memset(slot, 0, sizeof(*slot));
@@ -208,14 +201,7 @@ static RemotePointsQuery *RemotePoints_FindQuery(RemotePoints *rp, const char *d
 
 static RemotePointsEntry *RemotePoints_NewEntry(RemotePoints *rp)
 {
-    RemotePointsEntry *slot = nullptr;
-    for (RemotePointsEntry &entry : rp->directory) {
-        if (!entry.used)
-            return &entry;
-        if (!slot || entry.lastSeen < slot->lastSeen)
-            slot = &entry;
-    }
-    return slot;
+    return RemotePoints_FreeOrOldest(rp->directory, [](const RemotePointsEntry &entry) { return entry.lastSeen; });
 }
 
 static int RemotePoints_IsLocal(const char *deviceText)
@@ -656,15 +642,8 @@ static RemotePointsQuery *RemotePoints_QueryFor(RemotePoints *rp, const uuid *de
     RemotePointsQuery *query = RemotePoints_FindQuery(rp, device->text);
     if (query)
         return query;
-    RemotePointsQuery *oldest = nullptr;
-    for (RemotePointsQuery &slot : rp->queries) {
-        if (!slot.used) {
-            oldest = &slot;
-            break;
-        }
-        if (!oldest || slot.lastUsed < oldest->lastUsed)
-            oldest = &slot;
-    }
+    RemotePointsQuery *oldest =
+        RemotePoints_FreeOrOldest(rp->queries, [](const RemotePointsQuery &slot) { return slot.lastUsed; });
     if (oldest->used && oldest->inFlight)
         return nullptr;
     memset(oldest, 0, sizeof(*oldest));

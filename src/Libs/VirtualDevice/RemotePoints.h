@@ -194,6 +194,20 @@ int RemotePoints_LabModelCreate(struct VirtualManagerModel *model, void *context
  * hash of "rp-lab-<text>". 0, -1 no text. */
 int RemotePoints_LabPeerID(const char *text, uuid *out);
 
+/* The first free slot of a table, else the one whose age(slot) is least
+ * (the first of equals): how every full table of the exchange makes room. */
+template <typename Slot, int N, typename Age> Slot *RemotePoints_FreeOrOldest(Slot (&table)[N], Age age)
+{
+    Slot *oldest = &table[0];
+    for (Slot &slot : table) {
+        if (!slot.used)
+            return &slot;
+        if (age(slot) < age(*oldest))
+            oldest = &slot;
+    }
+    return oldest;
+}
+
 /* Shared by the exchange's sources. FindPeer: by the 16 bytes, or NULL.
  * AllocPeer: found, else a free slot or the peer heard from longest ago
  * (with live 0 only when that one is silent past the expiry, else NULL).

@@ -47,17 +47,14 @@ static void RemotePoints_LowerInFlight(RemotePoints *rp, ComMessage *message)
 
 static RemotePointsSend *RemotePoints_SendSlot(RemotePoints *rp, const char *dst, uint64_t now)
 {
-    RemotePointsSend *oldest = nullptr;
     for (RemotePointsSend &send : rp->sends) {
         if (send.used && strcmp(send.dst, dst) == 0)
             return &send;
     }
-    for (RemotePointsSend &send : rp->sends) {
-        if (!send.used)
-            return &send;
-        if (!oldest || send.queuedTime < oldest->queuedTime)
-            oldest = &send;
-    }
+    RemotePointsSend *oldest =
+        RemotePoints_FreeOrOldest(rp->sends, [](const RemotePointsSend &send) { return send.queuedTime; });
+    if (!oldest->used)
+        return oldest;
     RemotePoints_CountDrop(rp, now);
     oldest->used = 0;
     return oldest;
@@ -145,15 +142,8 @@ static RemotePointsSource *RemotePoints_NewSource(RemotePoints *rp, const char *
     uuid device;
     if (!dot || !dot[1] || strlen(pointId) >= REMOTEPOINTS_ID_TEXT || uuid_tryParse(&device, pointId) != 1)
         return nullptr;
-    RemotePointsSource *slot = nullptr;
-    for (RemotePointsSource &source : rp->sources) {
-        if (!source.used) {
-            slot = &source;
-            break;
-        }
-        if (!slot || source.lastUsedTime < slot->lastUsedTime)
-            slot = &source;
-    }
+    RemotePointsSource *slot =
+        RemotePoints_FreeOrOldest(rp->sources, [](const RemotePointsSource &source) { return source.lastUsedTime; });
     memset(slot, 0, sizeof(*slot));
     slot->used = 1;
     uuid_Copy(&slot->device, &device);
