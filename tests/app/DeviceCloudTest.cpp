@@ -6,19 +6,14 @@
  * points, connects two of them, watches, and hears the pushed values,
  * which a second client on the network does not; a logged point writes
  * its series on the card. */
-#include "AppFixture.h"
-
-#include "../Libs/Encryption/KeyOracle.h"
-#include "../Libs/wCom/Client/CloudRouterPeer.h"
+#include "CloudAppFixture.h"
 
 #include "CoreSessionFake.h"
-#include "Libs/Communication/ComPublicKey.h"
 #include "Libs/SystemTime/SystemTime.h"
 #include "Libs/TimeSeries/TimeSeries.h"
 #include "Libs/TimeSeries/TimeSeriesRegistry.h"
 #include "Libs/VirtualDevice/VirtualManager.h"
 
-#include <poll.h>
 
 using namespace cloudtest;
 
@@ -43,26 +38,15 @@ int CreatePoints(VirtualManagerModel *, void *, json_t *data, VirtualDevice *dev
     return 0;
 }
 
-class DeviceCloudTest : public AppTest {
+class DeviceCloudTest : public CloudAppTest {
 protected:
-    RouterPeer router;
-    StandInPeer server;
     StandInPeer app;
     StandInPeer bystander;
-    Bytes master;
     coresession::Reset resetGate;
 
     void SetUp() override
     {
-        AppTest::SetUp();
-        ASSERT_TRUE(router.Start());
-        ASSERT_TRUE(server.Launch("auth_server.py", {"--router-port", std::to_string(router.port)},
-                                  {"master", "control", "ready"}));
-        master = FromHex(server.start["master"]);
-        ComPublicKey_SetMasterRecord(master.data(), (uint32_t)master.size());
-        Args_Dispose();
-        Args_Add("rp-router", "127.0.0.1");
-        Args_Add("rp-router-port", std::to_string(router.port).c_str());
+        CloudAppTest::SetUp();
         g_SystemTimeMS_IsSet = 1;     /* the series need the wall clock */
         Write("config.json", std::string("{\"network\": \"UUID(") + NETWORK + ")\"}");
         Boot();
@@ -87,26 +71,7 @@ protected:
     {
         VirtualManager_Dispose();
         TimeSeriesRegistry_Dispose();
-        AppTest::TearDown();
-        ComPublicKey_SetMasterRecord(NULL, 0);
-        Args_Dispose();
-    }
-
-    /* Core passes, 10 ms of test time each with a moment of real time for
-     * the peers, until done() or `ms` of test time. */
-    template <typename Done> bool RunUntil(Done done, uint64_t ms)
-    {
-        uint64_t end = clock.mono + ms;
-        while (!done() && clock.mono < end) {
-            int fd = g_CloudClient && g_CloudClient->tcp.socket ? g_CloudClient->tcp.socket->fd : -1;
-            if (fd >= 0) {
-                struct pollfd p = {fd, POLLIN, 0};
-                poll(&p, 1, 1);
-            }
-            VaruRori_Work();
-            clock.Advance(10);
-        }
-        return done();
+        CloudAppTest::TearDown();
     }
 
     /* The app's request and the controller's answer, "no answer" when none
