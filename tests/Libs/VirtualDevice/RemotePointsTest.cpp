@@ -6,11 +6,16 @@
  * handler directly, with the flags the session would have set. */
 #include "VirtualTestSupport.h"
 
+#include "../Communication/KeyRecordTestSupport.h"
+
+#include "Libs/Auth/Auth_Client.h"
+
 #include "Libs/Daemon/Args.h"
 #include "Libs/VirtualDevice/RemotePoints.h"
 #include "Libs/wCom/wComDevice.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 using namespace vmtest;
 
@@ -394,6 +399,51 @@ TEST_F(RemotePointsTest, PulledValuesComeFromTheCacheUntilTheyAreStale)
     EXPECT_FALSE(present) << "a source no one pulls is forgotten";
     EXPECT_EQ(RemotePoints_GetCached("junk", &value), -2);
     EXPECT_EQ(RemotePoints_GetCached((std::string(REMOTE) + ".").c_str(), &value), -2);
+}
+
+/* Where ownership grants the peer nothing, a controller whose device key
+ * record (as the auth server gave it) is signed by an owner of this one is
+ * still heard; a self-signed one, or an owner-signed key of another kind,
+ * is not. */
+TEST_F(RemotePointsTest, AControllerWhoseKeyAnOwnerSignedIsTrusted)
+{
+    sessiontest::AuthReset authReset;
+    SandboxRoot root;
+    for (const char *folder : {"/etc", "/etc/vexa", "/etc/vexa/certs"})
+        mkdir(root.Path(folder).c_str(), 0700);
+    const char *const OWNER = "0eee0000-0000-4000-8000-00000000000e";
+    ComPrivateKey ownerPrivate = {}, peerPrivate = {};
+    keyrecord::FillPrivate(&ownerPrivate, keyrecord::Key(1024, 0), OWNER, 2);
+    keyrecord::FillPrivate(&peerPrivate, keyrecord::Key(1024, 1), OTHER, 1);
+    ComKey *ownerPublic = keyrecord::NewKey(keyrecord::Key(1024, 0).publicDer);
+    struct Case {
+        const char *id;
+        uint8_t keyType;
+        bool byOwner;
+        bool trusted;
+    } cases[] = {{CLIENT, 1, true, true}, {OTHER, 1, false, false}, {REMOTE2, 4, true, false}};
+    ASSERT_EQ(Auth_Client_InitializeGlobal(), 0);
+    for (const Case &c : cases) {
+        ComPublicKey record = {};
+        keyrecord::FillPublic(&record, keyrecord::Key(1024, 1), c.id, "", c.keyType, 3);
+        uuid signer;
+        uuid_Parse(&signer, c.byOwner ? OWNER : c.id);
+        ASSERT_EQ(ComPublicKey_Sign(&record, 0, &signer, ComPrivateKey_SoftUnlock(c.byOwner ? &ownerPrivate : &peerPrivate)),
+                  0);
+        ASSERT_EQ(ComPublicKey_Save(&record), 0);
+        ComPublicKey_Dispose(&record);
+        ASSERT_EQ(Auth_Client_AddKey(c.id, 1, nullptr), 0);
+    }
+    Gate::allowed = -1;
+    memcpy(Gate::owner, UuidValue(OWNER).value, 16);
+    Gate::ownerKey = ownerPublic;
+    for (const Case &c : cases)
+        EXPECT_EQ(Deliver(R"J({"v": 1, "cmd": "ping"})J", c.id) != "none", c.trusted) << c.id;
+    Gate::ownerKey = nullptr;
+    Gate::allowed = 0;
+    ComKey_DisposePtr(&ownerPublic);
+    ComPrivateKey_Dispose(&ownerPrivate);
+    ComPrivateKey_Dispose(&peerPrivate);
 }
 
 /* The hostile test modes against this controller's own checks: none of
