@@ -446,6 +446,33 @@ TEST_F(RemotePointsTest, AControllerWhoseKeyAnOwnerSignedIsTrusted)
     ComPrivateKey_Dispose(&peerPrivate);
 }
 
+/* The lab device of the test modes: made 2000 ms after its model, with
+ * its four points; its pull connection to the peer's lab device named by
+ * uuid, dropped once "rp-pull-drop" seconds have passed. */
+TEST_F(RemotePointsTest, TheLabDeviceConnectsAndDropsItsPull)
+{
+    struct ArgsReset {
+        ~ArgsReset() { Args_Dispose(); }
+    } argsReset;
+    Args_Add("rp-dev", "kitchen");
+    Args_Add("rp-connect-pull", REMOTE);
+    Args_Add("rp-pull-drop", "3");
+    uuid lab;
+    uuid_GenerateHash(&lab, "rp-lab-kitchen");
+    const std::string input = std::string(lab.text) + ".I", target = std::string(REMOTE) + ".O";
+    Work(1500, 100);
+    EXPECT_EQ(VirtualManager_GetDeviceByID(lab.text, nullptr), 1) << "not before 2000 ms";
+    Work(2000, 100);
+    ASSERT_EQ(VirtualManager_GetDeviceByID(lab.text, nullptr), 0);
+    for (const char *name : {"O", "I", "PO", "P"})
+        EXPECT_NE(Point(std::string(lab.text) + "." + name), nullptr) << name;
+    EXPECT_EQ(VirtualPoint_IsConnected(Point(input), target.c_str()), 1);
+    Work(1000, 100);    /* ready at 2100 ms: dropped at 5100 ms */
+    EXPECT_EQ(VirtualPoint_IsConnected(Point(input), target.c_str()), 1);
+    Work(1000, 100);
+    EXPECT_EQ(VirtualPoint_IsConnected(Point(input), target.c_str()), 0) << "dropped 3 s after the lab was ready";
+}
+
 /* The hostile test modes against this controller's own checks: none of
  * the fuzz generator's bodies is answered or changes anything, an evil
  * echo names a point no one asked for, and a ping to a name that is no
