@@ -68,9 +68,14 @@ int RemotePoints_Send(const char *pointId, const ComValue *value)
     if (!rp)
         return -2;
     uuid device;
-    if (VirtualManager_ParseDestination("RemotePoints_Send", pointId, &device, nullptr) != 0 ||
-        strlen(pointId) >= REMOTEPOINTS_ID_TEXT)
+    if (VirtualManager_ParseDestination("RemotePoints_Send", pointId, &device, nullptr) != 0)
         return -3;
+    /* A cut destination would name another point. */
+    if (strlen(pointId) >= REMOTEPOINTS_ID_TEXT) {
+        NLOG_ERR(TAG, "RemotePoints_Send: destination longer than %u characters: \"%.40s...\"",
+                 (unsigned)(REMOTEPOINTS_ID_TEXT - 1), pointId);
+        return -3;
+    }
     uint64_t now = SystemMonotonicMS(nullptr);
     ComValue copy = *value;
     const char *text = ComValue_ToString(&copy);

@@ -334,6 +334,8 @@ TEST_F(RemotePointsTest, SendsWaitForTheDirectoryAndThePeersLimit)
     EXPECT_EQ(RemotePoints_Send(remote.c_str(), &one), 0);
     EXPECT_EQ(RemotePoints_Send(remote.c_str(), &two), 0);
     EXPECT_EQ(RemotePoints_Send("junk", &one), -3);
+    EXPECT_EQ(RemotePoints_Send((std::string(REMOTE) + "." + std::string(91, 'x')).c_str(), &one), -3)
+        << "128 characters: a cut id would name another point";
     ComValue big;
     ComValue_Clear(&big);
     big.type = BUFFER;
