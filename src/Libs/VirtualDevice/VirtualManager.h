@@ -122,6 +122,7 @@ typedef struct VirtualManager {
      * push, so that a client whose rights were withdrawn hears no more. */
     uint8_t authorizedSigned;
     uint8_t authorizedSigner[UUID_SIZE];
+    ComValue authorizedSource;          /* its src: the pushes' destination (NONE: none yet) */
     uint8_t pumping;                    /* a push's callback must not push the same entry again */
 } VirtualManager;
 

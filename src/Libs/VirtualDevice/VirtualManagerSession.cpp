@@ -645,6 +645,7 @@ int VirtualManager_JSON_Received(void *context, ComMessage *message, json_t *bod
     if (!manager)
         return 0;
     manager->authorizedTime = now;
+    manager->authorizedSource = message->src;
     manager->authorizedSigned = message->cryptography.RSA_Validated ? 1 : 0;
     memset(manager->authorizedSigner, 0, sizeof(manager->authorizedSigner));
     if (manager->authorizedSigned)
