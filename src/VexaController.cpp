@@ -21,6 +21,7 @@
 #include "Libs/Metrics/MetricsService.h"
 #include "Libs/Modbus/ModbusService.h"
 #include "Libs/NLog/NLog.h"
+#include "Libs/NLog/WCom/NLogWCom.h"
 #include "Libs/Notification/NotificationService.h"
 #include "Libs/Progress/ProgressService.h"
 #include "Libs/Replay/Replay.h"
@@ -94,7 +95,7 @@ int VexaController_Init(void)
     VaruRori_Init(mac, Args_Read("app_path"));
 
     Bash_Init();
-    /* The log session sink's start (NLog_Sink_WCom_Start) goes here. */
+    NLog_Sink_WCom_Start();
     ProgressService_Start();
 
     int result = Services_Register(VEXACONTROLLER_SERVICE_UUID, VEXACONTROLLER_SERVICE_NAME,
@@ -155,7 +156,7 @@ void VexaController_Dispose(void)
 {
     Bash_Dispose();
     ProgressService_Dispose();
-    /* The log session sink's disposal (NLog_Sink_WCom_Dispose) goes here. */
+    NLog_Sink_WCom_Dispose();
     VaruRori_Dispose();
     NLOG_WRN(TAG, "VexaController stopped");
     NLog_FlushAll();
@@ -233,6 +234,9 @@ int VexaController_Stop(void *context)
     OledService_Dispose();
     LogicsService_Dispose();
     ShellyService_Dispose();
+    /* Its devices' objects and daemons go while the device manager still
+     * holds the devices that own them. */
+    ModbusService_Dispose();
     /* The device manager goes after every component that owns a model,
      * then the alarms; the time-series registry last. */
     VirtualManager_Dispose();

@@ -9,6 +9,7 @@
 #include "Libs/Daemon/Args.h"
 #include "Libs/Daemon/Daemon.h"
 #include "Libs/NLog/NLog.h"
+#include "Libs/NLog/WCom/NLogWCom.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 
 #include <errno.h>
@@ -107,7 +108,7 @@ int main(int argc, char **argv)
     main_LockWorkingDirectory();
     NLog_Sink_RamRing_Initialize(NLOG_LEVEL_TRC);
     NLog_Sink_File_Initialize(NLOG_LEVEL_INF);
-    /* The log session ring (NLog_Sink_WCom_Initialize, minimum 0) joins here. */
+    NLog_Sink_WCom_Initialize(NLOG_LEVEL_TRC);
 
     if (Args_Exist("daemon"))
         main_RunDaemon();

@@ -3,64 +3,13 @@
  * heartbeat is answered and the central data it asks for is uploaded, the
  * auth session comes up encrypted, and the core and home sessions exist on
  * the cloud client. The core's own passes run on the test clock. */
-#include "AppFixture.h"
-
-#include "../Libs/Encryption/KeyOracle.h"
-#include "../Libs/wCom/Client/CloudRouterPeer.h"
+#include "CloudAppFixture.h"
 
 #include "Libs/Auth/Auth_Client.h"
-#include "Libs/Communication/ComPublicKey.h"
-#include "Libs/Daemon/Args.h"
-
-#include <poll.h>
-
-using namespace cloudtest;
 
 namespace {
 
-class CoreCloudTest : public AppTest {
-protected:
-    RouterPeer router;
-    StandInPeer server;
-    Bytes master;   /* held by reference while installed */
-
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        ASSERT_TRUE(router.Start());
-        ASSERT_TRUE(server.Launch("auth_server.py", {"--router-port", std::to_string(router.port)},
-                                  {"master", "control", "ready"}));
-        master = FromHex(server.start["master"]);
-        ComPublicKey_SetMasterRecord(master.data(), (uint32_t)master.size());
-        Args_Dispose();
-        Args_Add("rp-router", "127.0.0.1");
-        Args_Add("rp-router-port", std::to_string(router.port).c_str());
-    }
-
-    void TearDown() override
-    {
-        AppTest::TearDown();
-        ComPublicKey_SetMasterRecord(NULL, 0);
-        Args_Dispose();
-    }
-
-    /* Core passes, 10 ms of test time each with a moment of real time for
-     * the peers, until done() or `ms` of test time. */
-    template <typename Done> bool RunUntil(Done done, uint64_t ms)
-    {
-        uint64_t end = clock.mono + ms;
-        while (!done() && clock.mono < end) {
-            int fd = g_CloudClient && g_CloudClient->tcp.socket ? g_CloudClient->tcp.socket->fd : -1;
-            if (fd >= 0) {
-                struct pollfd p = {fd, POLLIN, 0};
-                poll(&p, 1, 2);
-            }
-            VaruRori_Work();
-            clock.Advance(10);
-        }
-        return done();
-    }
-};
+class CoreCloudTest : public CloudAppTest {};
 
 TEST_F(CoreCloudTest, StartsConnectedWithItsHeartbeatAnsweredAndTheAuthSessionEncrypted)
 {

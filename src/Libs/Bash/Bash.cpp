@@ -3,6 +3,7 @@
 #include "Libs/NLog/NLog.h"
 #include "Libs/OwnerTrust/OwnerTrust.h"
 #include "Libs/WAllocator/WAllocator.h"
+#include "Libs/wString/StringHelpers.h"
 #include "Libs/wCom/wComSession.h"
 #include "VaruRori.h"
 
@@ -233,27 +234,6 @@ char *Bash_Run(const char *command)
     return run.output;
 }
 
-/* The length of the well-formed UTF-8 character at text, 0 when there is
- * none (the JSON library takes only well-formed text). */
-static uint32_t Bash_Utf8Length(const uint8_t *text, uint32_t left)
-{
-    uint8_t first = text[0];
-    if (first < 0x80)
-        return 1;
-    uint32_t length = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
-                      : first >= 0xF0 && first <= 0xF4 ? 4 : 0;
-    if (length == 0 || length > left)
-        return 0;
-    for (uint32_t i = 1; i < length; i++)
-        if ((text[i] & 0xC0) != 0x80)
-            return 0;
-    uint8_t second = text[1];
-    if ((first == 0xE0 && second < 0xA0) || (first == 0xED && second > 0x9F) || (first == 0xF0 && second < 0x90) ||
-        (first == 0xF4 && second > 0x8F))
-        return 0;
-    return length;
-}
-
 /* The output as a JSON string; bytes that are not UTF-8 (a binary file,
  * a character cut at the cap) become U+FFFD rather than losing the reply. */
 static json_t *Bash_OutputString(const char *output, uint32_t length)
@@ -267,7 +247,7 @@ static json_t *Bash_OutputString(const char *output, uint32_t length)
     const uint8_t *in = (const uint8_t *)output;
     size_t out = 0;
     for (uint32_t at = 0; at < length;) {
-        uint32_t n = Bash_Utf8Length(in + at, length - at);
+        uint32_t n = utf8_SequenceLength(in + at, length - at);
         if (n == 0) {
             memcpy(clean + out, "\xEF\xBF\xBD", 3);
             out += 3;

@@ -7,6 +7,7 @@
 #include "Libs/Logics/Blocks/Control/ControlBlocks.h"
 #include "Libs/Logics/Blocks/Dimmer/Dimmer.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
+#include "Libs/Logics/Blocks/Scheduling/SchedulingBlocks.h"
 #include "Libs/Logics/Blocks/Signal/SignalBlocks.h"
 #include "Libs/Logics/Blocks/Solar/Sun.h"
 #include "Libs/Logics/Blocks/Stage/StageBlocks.h"
@@ -16,7 +17,7 @@
 #include "Libs/Logics/LogicBlock.h"
 
 static const LogicBlockType s_Types[] = {
-    {0, "InlinePage", nullptr},
+    {0, "InlinePage", Logics_InlinePage_Initialize},
     {2, "BooleanInput", Logics_BooleanInput_Initialize},
     {3, "BooleanOutput", Logics_BooleanOutput_Initialize},
     {4, "DecimalInput", Logics_DecimalInput_Initialize},
@@ -45,7 +46,7 @@ static const LogicBlockType s_Types[] = {
     {310, "Sequencer", Logics_Sequencer_Initialize},
     {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
     {501, "SecondsToString", Logics_SecondsToString_Initialize},
-    {502, "Alarm", nullptr},
+    {502, "Alarm", Logics_Alarm_Initialize},
     {503, "Converter", Logics_Converter_Initialize},
     {504, "TimeToString", Logics_TimeToString_Initialize},
     {505, "Memory", Logics_Memory_Initialize},
@@ -78,7 +79,7 @@ static const LogicBlockType s_Types[] = {
     {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize},
     {713, "SineWave", Logics_SineWave_Initialize},
     {714, "AnalogFilter", Logics_AnalogFilter_Initialize},
-    {801, "AdvancedSchedule", nullptr},
+    {801, "AdvancedSchedule", Logics_AdvancedSchedule_Initialize},
     {1001, "Thermostat", Logics_Thermostat_Initialize},
     {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
     {1101, "SerialCarrier", nullptr},

@@ -11,6 +11,7 @@
 #include "Libs/Modbus/ModbusPoint.h"
 
 struct VirtualDevice;
+struct VirtualManagerModel;
 struct ModbusMaster;
 typedef struct json_t json_t;
 
@@ -22,13 +23,25 @@ typedef struct ModbusMasterDevice {
     struct ModbusMaster *master;
     ModbusPoint points[MODBUSMASTERDEVICE_POINTS];
     int32_t pointCount;
+    /* Bit i: input point i changed and its write is still owed (a refused
+     * write is tried again at the next step). */
+    uint64_t pendingWrites;
 } ModbusMasterDevice;
 
-/* 0; -1 no memory; -2 no link ("tcp_host" or "port" missing, no master,
- * or the master has 32 slaves). */
-int ModbusMasterDevice_Create(void *model, void *context, json_t *data, struct VirtualDevice *device);
-int ModbusMasterDevice_Destroy(void *context, const char *deviceId);      /* 0, -1 no such device */
-int ModbusMasterDevice_Work(ModbusMasterDevice *device);                  /* 1 done, 0 a write failed */
+/* The "MBS" create handler for data "type" "master": 0; -1 no memory; -2
+ * no link ("tcp_host" or "port" missing, no master, or the master has 32
+ * slaves), logged with the inner code. The record becomes the device's
+ * owner object; the input points' values at creation are the baseline
+ * later changes are written against. */
+int ModbusMasterDevice_Create(struct VirtualManagerModel *model, void *context, json_t *data,
+                              struct VirtualDevice *device);
+/* 0, -1 no such device or no record: unsubscribes the output points,
+ * leaves the master (which stays), removes the points it made and frees
+ * the record, so that creating it again from new data starts clean. */
+int ModbusMasterDevice_Destroy(void *context, const char *deviceId);
+/* Writes every changed input point; 1 done (or the master not ready), 0 a
+ * write failed (tried again next step). */
+int ModbusMasterDevice_Work(ModbusMasterDevice *device);
 
 /* Called by the master's link. */
 int ModbusMasterDevice_Subscribe(ModbusMasterDevice *device);

@@ -2,6 +2,8 @@
 
 #include "Libs/JSON/JSON.h"
 #include "Libs/NLog/NLog.h"
+#include "Libs/VirtualDevice/VirtualDevice.h"
+#include "Libs/VirtualDevice/VirtualPoint.h"
 
 #include <jansson.h>
 #include <math.h>
@@ -402,4 +404,91 @@ int ModbusPoint_Publish(const ModbusPoint *point, const ComValue *value, ModbusD
         }
     }
     return 0;
+}
+
+/* ---- a device's points ---------------------------------------------------- */
+
+static int ModbusPoint_CreateOne(struct VirtualDevice *device, json_t *definition, ModbusPoint *slot,
+                                 const char *owner, int plural)
+{
+    const char *name = JSON_getString(definition, "name", NULL, NULL);
+    json_t *copy = json_deep_copy(definition);
+    VirtualPoint *point = NULL;
+    int rc = copy ? VirtualDevice_CreatePoint(device, copy, &point) : -2;
+    if (rc != 0) {
+        json_decref(copy);
+        NLOG_ERR(owner, "%s: CreatePoint(%s) failed: %d", owner, name, rc);
+        return -1;
+    }
+    memset(slot, 0, sizeof(*slot));
+    slot->point = point;
+    int count = ModbusPoint_Configure(slot, definition);
+    int expected = ModbusCombine_RegisterCount(slot->combine);
+    if (count != expected)
+        NLOG_WRN(owner, plural ? "Point '%s' combine mode expects %d register(s) but got %d"
+                               : "Point '%s' combine mode expects %d registers but got %d",
+                 name, expected, count);
+    return 0;
+}
+
+int ModbusPoint_CreatePoints(struct VirtualDevice *device, json_t *definitions, ModbusPoint *points, int capacity,
+                             const char *owner, int plural)
+{
+    int count = 0;
+    size_t index;
+    json_t *definition;
+    json_array_foreach(definitions, index, definition) {
+        if (count >= capacity)
+            break;
+        if (!JSON_getString(definition, "name", NULL, NULL))
+            continue;
+        if (ModbusPoint_CreateOne(device, definition, &points[count], owner, plural) == 0)
+            count++;
+    }
+    return count;
+}
+
+void ModbusPoint_DestroyPoints(struct VirtualDevice *device, ModbusPoint *points, int count)
+{
+    for (int i = 0; i < count; i++) {
+        VirtualPoint *point = points[i].point;
+        if (point)
+            VirtualDevice_DestroyPoint(device, &point);
+        memset(&points[i], 0, sizeof(points[i]));
+    }
+}
+
+uint64_t ModbusPoint_OutputMask(const ModbusPoint *points, int count)
+{
+    uint64_t mask = 0;
+    for (int i = 0; i < count && i < 64; i++) {
+        if (!points[i].point || points[i].point->direction == VirtualPointDirection_OUTPUT)
+            mask |= 1ULL << i;
+    }
+    return mask;
+}
+
+void ModbusPoint_TakeBlock(ModbusPoint *points, int count, const ModbusRegisterBlock *block,
+                           ModbusPointDeliverFunc deliver, void *context)
+{
+    uint64_t touched = ModbusPoint_StoreBlock(points, count, ModbusPoint_OutputMask(points, count), block);
+    for (int i = 0; i < count && touched; i++) {
+        if (!(touched & (1ULL << i)))
+            continue;
+        touched &= ~(1ULL << i);
+        ComValue value;
+        if (points[i].point && ModbusPoint_Combine(&points[i], &value) == 0)
+            deliver(&points[i], &value, context);
+    }
+}
+
+int ModbusPoint_Combine(const ModbusPoint *point, ComValue *out)
+{
+    uint8_t type = point->point ? point->point->currentValue.type : (uint8_t)NONE;
+    return ModbusPoint_CombineToComValue(point, type, out);
+}
+
+const char *ModbusPoint_Name(const ModbusPoint *point)
+{
+    return point->point && point->point->name ? point->point->name : "";
 }

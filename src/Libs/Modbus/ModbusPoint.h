@@ -17,6 +17,7 @@
 #include "Libs/Modbus/ModbusDaemon.h"
 #include "Libs/Modbus/ModbusFrame.h"
 
+struct VirtualDevice;
 struct VirtualPoint;
 typedef struct json_t json_t;
 
@@ -106,3 +107,30 @@ int ModbusPoint_Write(const ModbusPoint *point, uint8_t slaveId, const ComValue 
  * slave daemon's tables. 0, or the failing send's code with its address. */
 int ModbusPoint_Publish(const ModbusPoint *point, const ComValue *value, ModbusDaemon *daemon,
                         uint16_t *failedAddress);
+
+/* ---- a device's points ---------------------------------------------------- */
+
+/* Builds the device's points from its "points" definitions: every entry
+ * with a "name" while fewer than capacity exist becomes a device-model
+ * point (from a copy of the entry) and a configured slot. A point the
+ * device model refuses is logged under owner and skipped; a register count
+ * that differs from the combine mode's is warned about ("register(s)" in
+ * the text when plural is 1). Returns the number of points made. */
+int ModbusPoint_CreatePoints(struct VirtualDevice *device, json_t *definitions, ModbusPoint *points, int capacity,
+                             const char *owner, int plural);
+/* Removes the device-model points of the slots and clears the slots. */
+void ModbusPoint_DestroyPoints(struct VirtualDevice *device, ModbusPoint *points, int count);
+
+/* Bit i set for every point among points[0..count) that is not an input of
+ * the device model: an output (direction 1), or a slot without a device
+ * point, whose registers a link keeps for its owner. */
+uint64_t ModbusPoint_OutputMask(const ModbusPoint *points, int count);
+/* Stores the block into the points that are not inputs (StoreBlock with
+ * ModbusPoint_OutputMask) and hands every device-model point it made
+ * complete, once, with its combined value to deliver. */
+typedef void (*ModbusPointDeliverFunc)(ModbusPoint *point, const ComValue *value, void *context);
+void ModbusPoint_TakeBlock(ModbusPoint *points, int count, const ModbusRegisterBlock *block,
+                           ModbusPointDeliverFunc deliver, void *context);
+/* The combined value of a complete point in its device-model point's type. */
+int ModbusPoint_Combine(const ModbusPoint *point, ComValue *out);     /* 0, -1 not complete */
+const char *ModbusPoint_Name(const ModbusPoint *point);                /* "" without a point */

@@ -5,10 +5,8 @@
 
 #include <string.h>
 
-/* Records are [level: 1][length: 2, low byte first][line, no terminator],
- * laid end to end around the buffer; a record may wrap. */
 constexpr uint32_t RAMRING_SIZE = 10240;
-constexpr uint32_t RAMRING_RECORD_HEADER = 3;
+constexpr uint32_t RAMRING_RECORD_HEADER = NLOG_RECORD_HEADER;
 constexpr uint32_t RAMRING_MAX_LINE = RAMRING_SIZE - RAMRING_RECORD_HEADER;
 
 typedef struct NLogRamRing {
@@ -34,29 +32,9 @@ static void RamRing_Reset(void)
     s_Ring.count = 0;
 }
 
-static void RamRing_Put(uint32_t offset, const uint8_t *bytes, uint32_t count)
-{
-    uint32_t first = RAMRING_SIZE - offset;
-    if (first > count)
-        first = count;
-    memcpy(&s_Ring.data[offset], bytes, first);
-    memcpy(&s_Ring.data[0], bytes + first, count - first);
-}
-
-static void RamRing_Get(uint32_t offset, uint8_t *bytes, uint32_t count)
-{
-    uint32_t first = RAMRING_SIZE - offset;
-    if (first > count)
-        first = count;
-    memcpy(bytes, &s_Ring.data[offset], first);
-    memcpy(bytes + first, &s_Ring.data[0], count - first);
-}
-
 static uint32_t RamRing_LineLength(uint32_t offset)
 {
-    uint8_t header[RAMRING_RECORD_HEADER];
-    RamRing_Get(offset, header, RAMRING_RECORD_HEADER);
-    return (uint32_t)header[1] | ((uint32_t)header[2] << 8);
+    return NLogRing_LineLength(s_Ring.data, RAMRING_SIZE, offset);
 }
 
 /* 0 removed, -1 the counters held no complete record */
@@ -102,11 +80,7 @@ void NLog_Sink_RamRing_Write(NLogSink *sink, const NLogEntry *entry)
         }
     }
 
-    uint8_t header[RAMRING_RECORD_HEADER] = {(uint8_t)entry->level, (uint8_t)(length & 0xFF),
-                                            (uint8_t)(length >> 8)};
-    RamRing_Put(s_Ring.head, header, RAMRING_RECORD_HEADER);
-    RamRing_Put((s_Ring.head + RAMRING_RECORD_HEADER) % RAMRING_SIZE, (const uint8_t *)line,
-                (uint32_t)length);
+    NLogRing_PutRecord(s_Ring.data, RAMRING_SIZE, s_Ring.head, entry->level, line, (uint32_t)length);
     s_Ring.head = (s_Ring.head + record) % RAMRING_SIZE;
     s_Ring.used += record;
     s_Ring.count++;
@@ -146,7 +120,8 @@ void NLog_Sink_RamRing_Dump(NLogSink *target, int32_t minLevel)
             return;
         if ((int32_t)level >= minLevel) {
             uint32_t copy = length < NLOG_LINE_SIZE - 1 ? length : NLOG_LINE_SIZE - 1;
-            RamRing_Get((offset + RAMRING_RECORD_HEADER) % RAMRING_SIZE, (uint8_t *)s_DumpLine, copy);
+            NLogRing_Get(s_Ring.data, RAMRING_SIZE, (offset + RAMRING_RECORD_HEADER) % RAMRING_SIZE, (uint8_t *)s_DumpLine,
+                         copy);
             s_DumpLine[copy] = '\0';
             entry.level = level;
             entry.messageLength = (uint16_t)copy;

@@ -112,6 +112,7 @@ void VirtualManager_UnregisterModel(VirtualManagerModel *model)
     model->modelId = kept.modelId;
     model->displayName = kept.displayName;
     model->selfManaged = kept.selfManaged;
+    model->ownerLevel = kept.ownerLevel;
 }
 
 /* ---- life cycle ---- */

@@ -80,6 +80,7 @@ typedef struct VirtualManagerModel {
     char *modelId;                      /* file extension of its devices, "model" of requests */
     char *displayName;
     uint8_t selfManaged;                /* 1: its component re-creates its devices; no files loaded, no "data" saved */
+    uint8_t ownerLevel;                 /* 1: a client's "create" or "delete" of its devices needs owner level */
     VirtualModel_CreateFunc create;
     VirtualModel_GetFunc get;
     VirtualModel_DeviceFunc destroy;
@@ -121,6 +122,7 @@ typedef struct VirtualManager {
      * push, so that a client whose rights were withdrawn hears no more. */
     uint8_t authorizedSigned;
     uint8_t authorizedSigner[UUID_SIZE];
+    ComValue authorizedSource;          /* its src: the pushes' destination (NONE: none yet) */
     uint8_t pumping;                    /* a push's callback must not push the same entry again */
 } VirtualManager;
 

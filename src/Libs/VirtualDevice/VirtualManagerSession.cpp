@@ -606,6 +606,20 @@ static const Method METHODS[] = {
     {"scan", Method_Scan, 0},
 };
 
+/* The model a "create" or "delete" acts on, when it asks for owner level
+ * whatever the method table says. */
+static int VirtualManager_ModelNeedsOwner(const char *method, json_t *body)
+{
+    VirtualManagerModel *model = nullptr;
+    VirtualDevice *device;
+    if (strcmp(method, "create") == 0)
+        model = VirtualManager_GetModel(JSON_getString(body, "model", "", nullptr));
+    else if (strcmp(method, "delete") == 0 &&
+             VirtualManager_GetDeviceByID(JSON_getString(body, "id", "", nullptr), &device) == 0)
+        model = device->model;
+    return model && model->ownerLevel;
+}
+
 static const Method *VirtualManager_FindMethod(const char *name)
 {
     for (const Method &method : METHODS)
@@ -631,6 +645,7 @@ int VirtualManager_JSON_Received(void *context, ComMessage *message, json_t *bod
     if (!manager)
         return 0;
     manager->authorizedTime = now;
+    manager->authorizedSource = message->src;
     manager->authorizedSigned = message->cryptography.RSA_Validated ? 1 : 0;
     memset(manager->authorizedSigner, 0, sizeof(manager->authorizedSigner));
     if (manager->authorizedSigned)
@@ -638,7 +653,7 @@ int VirtualManager_JSON_Received(void *context, ComMessage *message, json_t *bod
     const Method *found = named ? VirtualManager_FindMethod(method) : nullptr;
     if (!found)
         return 0;
-    if (found->ownerLevel && !VirtualManager_IsOwner(message))
+    if ((found->ownerLevel || VirtualManager_ModelNeedsOwner(found->name, body)) && !VirtualManager_IsOwner(message))
         return -403;
     Request request = {manager, message, body, reply, now, found->name};
     return found->handle(&request);

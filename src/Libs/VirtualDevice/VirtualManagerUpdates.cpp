@@ -124,8 +124,11 @@ static int VirtualManager_PushHead(VirtualManager *manager, uint64_t now)
         VirtualManager_Advance(manager);
         return 1;
     }
+    /* Addressed to the client that is authorized: without an address the
+     * cloud hands a push to every device of the network. */
+    ComValue *client = manager->authorizedSource.type != NONE ? &manager->authorizedSource : nullptr;
     ComMessage *message = nullptr;
-    int result = wComSession_CreateJSONMessage(manager->clientSession, nullptr, ComMessage_Type_UnAck,
+    int result = wComSession_CreateJSONMessage(manager->clientSession, client, ComMessage_Type_UnAck,
                                                entry->kind == 0 ? "value" : "point", body, &message);
     json_decref(body);
     if (result != 0) {

@@ -138,6 +138,27 @@ void strcpy_utf8(char *out, const char *text, unsigned max)
     out[length] = 0;
 }
 
+uint32_t utf8_SequenceLength(const uint8_t *text, uint32_t left)
+{
+    if (!text || left == 0)
+        return 0;
+    uint8_t first = text[0];
+    if (first < 0x80)
+        return 1;
+    uint32_t length = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
+                      : first >= 0xF0 && first <= 0xF4 ? 4 : 0;
+    if (length == 0 || length > left)
+        return 0;
+    for (uint32_t i = 1; i < length; i++)
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    uint8_t second = text[1];
+    if ((first == 0xE0 && second < 0xA0) || (first == 0xED && second > 0x9F) || (first == 0xF0 && second < 0x90) ||
+        (first == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
 void strset(char **target, const char *text)
 {
     if (!target || !text)

@@ -23,6 +23,11 @@ char *strdup_(const char *text);                        /* copy from WAllocator_
  * character boundary, NUL-terminated: out holds max + 1 bytes. A cut
  * through a character would leave a text the JSON encoder refuses. */
 void strcpy_utf8(char *out, const char *text, unsigned max);
+/* The length (1 to 4) of the well-formed UTF-8 character at text, of which
+ * left bytes may be read; 0 when none starts there (a stray continuation
+ * byte, an overlong or surrogate form, a character cut short). The JSON
+ * library takes only well-formed text. */
+uint32_t utf8_SequenceLength(const uint8_t *text, uint32_t left);
 /* Replaces *target by a copy of text; nothing changes when either is NULL
  * or the copy cannot be made. */
 void strset(char **target, const char *text);

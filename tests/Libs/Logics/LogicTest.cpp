@@ -91,7 +91,7 @@ TEST_F(LogicTest, BlocksThatCannotBeBuiltAreLeftOutAndTheRestLoads)
     std::vector<uint32_t> ids;
     for (LinkedListNode *node = logic->blocks.head; node; node = node->next)
         ids.push_back(((LogicBlock *)node->data)->id);
-    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 11, 12}));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 9, 11, 12}));
     /* The all-zero uuid parses; only a uuid that does not parse is logged. */
     EXPECT_EQ(log.Count(NLOG_LEVEL_ERR, "Logics", "LogicBlock_Initialize: Block #10 has no valid uuid \"zz\""), 1);
     EXPECT_EQ(log.CountTag("Logics"), 1) << "the wiring to the missing block #6 is skipped silently";

@@ -18,6 +18,19 @@
 #include <string>
 #include <vector>
 
+/* The stand-in daemon as a daemon path: under the emulator a script in dir
+ * that runs it through qemu, so that its argv[0] is still the path. */
+inline std::string ModbusPeerPath(const TempDir &dir)
+{
+    if (!Emulator())
+        return MODBUS_PEER_PATH;
+    std::string path = dir.File("peer.sh");
+    WriteWholeFile(path, std::string("#!/bin/sh\nexec \"") + Emulator() + "\" -0 \"$0\" \"" MODBUS_PEER_PATH
+                             "\" \"$@\"\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
 struct ModbusFixture : ::testing::Test {
     TestClock clock;
     SandboxRoot root;
@@ -35,18 +48,7 @@ struct ModbusFixture : ::testing::Test {
 
     void TearDown() override { StateMachineWorker_Dispose(); }
 
-    /* The stand-in daemon as a daemon path: under the emulator a script
-     * that runs it through qemu, so that its argv[0] is still the path. */
-    std::string PeerPath()
-    {
-        if (!Emulator())
-            return MODBUS_PEER_PATH;
-        std::string path = dir.File("peer.sh");
-        WriteWholeFile(path, std::string("#!/bin/sh\nexec \"") + Emulator() + "\" -0 \"$0\" \"" MODBUS_PEER_PATH
-                                 "\" \"$@\"\n");
-        chmod(path.c_str(), 0755);
-        return path;
-    }
+    std::string PeerPath() { return ModbusPeerPath(dir); }
 
     std::string Script(const std::string &name, const std::string &body)
     {

@@ -1,5 +1,5 @@
-/* The tests' ownership gate and the core's session seams, linked in place
- * of the real ones. */
+/* The tests' ownership gate, its owner, and the core's session seams,
+ * linked in place of the real ones. */
 #include "VirtualTestSupport.h"
 
 #include "Libs/Communication/ComMessage.h"
@@ -13,7 +13,24 @@ uint8_t Gate::revoked[16];
 int Gate::calls = 0;
 wComSession *Gate::core = nullptr;
 wComDevice *Gate::cloud = nullptr;
+uint8_t Gate::owner[16];
+ComKey *Gate::ownerKey = nullptr;
 } // namespace vmtest
+
+static int IsTestOwner(const uuid *id)
+{
+    return vmtest::Gate::ownerKey && id && memcmp(id->data, vmtest::Gate::owner, 16) == 0;
+}
+
+extern "C" int __wrap__Z22OwnerTrust_IsOwnerUuidPK4uuid(const uuid *id)
+{
+    return IsTestOwner(id);
+}
+
+extern "C" ComKey *__wrap__Z29OwnerTrust_GetPinnedSignerKeyPK4uuid(const uuid *id)
+{
+    return IsTestOwner(id) ? vmtest::Gate::ownerKey : nullptr;
+}
 
 extern "C" int __wrap__Z27OwnerTrust_AuthorizeMessageP10ComMessagei(ComMessage *message, int32_t scope)
 {

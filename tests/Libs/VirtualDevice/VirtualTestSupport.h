@@ -7,6 +7,7 @@
 
 #include "../wCom/wComSessionTestSupport.h"
 
+#include "Libs/Encryption/ComKey.h"
 #include "Libs/Scheduler/Scheduler.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/SystemTime/SystemTime.h"
@@ -42,6 +43,9 @@ struct Gate {
     static int calls;
     static wComSession *core;
     static wComDevice *cloud;
+    /* One owner of the controller and its pinned key (NULL: no owner). */
+    static uint8_t owner[16];
+    static ComKey *ownerKey;
 };
 
 inline json_t *Json(const std::string &text)

@@ -60,3 +60,21 @@ int Logics_NOT_GetOutputPtr(void *instance, const char *kind, const char *name, 
 int Logics_NOT_GetInputPtr(void *instance, const char *kind, const char *name, void **address);
 void Logics_NOT_Work(void *instance, double now, int32_t tick);
 void Logics_NOT_Dispose(void *instance);
+
+/* InlinePage (0): a nested program from "pageData", built while enabled
+ * ("Enabled", or the input "PageEnable"), run inside the block's run and
+ * disposed when disabled; outputs "PageEnabled", "PageError", and the
+ * page's point I/O blocks as inputs and outputs under their "Name". */
+int Logics_InlinePage_Initialize(LogicBlock *block, void **instance);
+int Logics_InlinePage_GetOutputPtr(void *instance, const char *kind, const char *name, void **address);
+int Logics_InlinePage_GetInputPtr(void *instance, const char *kind, const char *name, void **address);
+void Logics_InlinePage_Work(void *instance, double now, int32_t tick);
+void Logics_InlinePage_Dispose(void *instance);
+
+/* Alarm (502): drives the dynamic alarm definition named by the block's
+ * uuid from "State", "Sign", "Block" and "Delay" and shows its status. */
+int Logics_Alarm_Initialize(LogicBlock *block, void **instance);
+int Logics_Alarm_GetOutputPtr(void *instance, const char *kind, const char *name, void **address);
+int Logics_Alarm_GetInputPtr(void *instance, const char *kind, const char *name, void **address);
+void Logics_Alarm_Work(void *instance, double now, int32_t tick);
+void Logics_Alarm_Dispose(void *instance);

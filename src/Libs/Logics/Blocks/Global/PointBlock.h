@@ -36,5 +36,14 @@ void PointBlock_Unpublish(LogicBlock *block, struct VirtualPoint **point);
 void *PointBlock_ResolveLink(LogicBlock *block, const uuid *link, LogicBlock **linked, uint32_t outputType,
                              const char *kind, const char *name, void **source, uint8_t *disabled);
 
+/* Every input block's instance begins with its block and its source slot
+ * (of its own kind): a parent page wires its inputs there. */
+typedef struct PointBlockInput {
+    LogicBlock *block;
+    void *source;
+} PointBlockInput;
+
+inline void **PointBlock_SourceSlot(void *inputInstance) { return &((PointBlockInput *)inputInstance)->source; }
+
 /* A BOOL value of 0 or 1. */
 void PointBlock_SetBool(ComValue *value, uint8_t state);
