@@ -27,6 +27,9 @@
 
 static Logics s_Owner;
 
+void BlocksBench_Print(const RatioReporter &reporter);
+void ControlBench_Print(const RatioReporter &reporter);
+
 /* A chain: block 1 an AND with both inputs inverted (always 1), every
  * further block an AND of the previous output and itself inverted. */
 static std::string ChainDocument(int blocks)
@@ -50,7 +53,7 @@ static std::string ChainDocument(int blocks)
     return text + "]}";
 }
 
-static Logic *LoadProgram(const std::string &text)
+Logic *LoadProgram(const std::string &text)
 {
     json_t *document = json_loads(text.c_str(), 0, nullptr);
     Logic *logic = nullptr;
@@ -193,6 +196,8 @@ int main(int argc, char **argv)
     }
     Bench_PrintRatio("storage bytes written per simulated hour, 20 blocks changing every run", s_StorageBytes,
                      s_StorageFloor, "bytes", "one write per block per 60 s");
+    BlocksBench_Print(reporter);
+    ControlBench_Print(reporter);
     benchmark::Shutdown();
     wString_Dispose(&s_Owner.folder);
     StateMachineWorker_Dispose();

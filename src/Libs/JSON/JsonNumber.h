@@ -23,6 +23,17 @@ static inline int32_t JsonNumber_DoubleToInt32(double value)
     return (int32_t)value;
 }
 
+static inline int64_t JsonNumber_DoubleToInt64(double value)
+{
+    if (isnan(value))
+        return 0;
+    if (value >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (value <= -9223372036854775808.0)
+        return INT64_MIN;
+    return (int64_t)value;
+}
+
 static inline uint32_t JsonNumber_DoubleToUInt32(double value)
 {
     if (isnan(value) || value <= 0.0)

@@ -119,6 +119,7 @@ int LogicBlock_SetStorage_WLDEC(LogicBlock *block, const char *key, double value
  * through these. */
 inline int32_t LogicBlock_DoubleToInt32(double value) { return JsonNumber_DoubleToInt32(value); }
 inline uint32_t LogicBlock_DoubleToUInt32(double value) { return JsonNumber_DoubleToUInt32(value); }
+inline int64_t LogicBlock_DoubleToInt64(double value) { return JsonNumber_DoubleToInt64(value); }
 inline uint64_t LogicBlock_DoubleToUInt64(double value) { return JsonNumber_DoubleToUInt64(value); }
 
 /* The type table. Find: the entry of a code, NULL for a code the engine

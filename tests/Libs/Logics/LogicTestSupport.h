@@ -130,6 +130,24 @@ struct LogicTest : vmtest::ManagerTest {
         Logic_TaskWork(logic->task, now);
     }
 
+    /* seconds of time in one program turn at its end, with the client's
+     * link stepped every second between (its keepalives go every second)
+     * and the manager's work after the turn. The wall clock moves along. */
+    void LiveTurn(Logic *logic, uint64_t seconds)
+    {
+        for (uint64_t second = 1; second < seconds; second++) {
+            clock.Advance(1000);
+            pair.a.Step(clock.mono);
+            pair.b.Step(clock.mono);
+        }
+        if (seconds)
+            clock.Advance(1000);
+        Turn(logic, clock.mono);
+        pair.a.Step(clock.mono);
+        pair.b.Step(clock.mono);
+        VirtualManager_Work(clock.mono);
+    }
+
     template <typename T> T *Instance(Logic *logic, uint32_t id)
     {
         LogicBlock *block = Logic_GetBlock(logic, id);
