@@ -376,8 +376,10 @@ void Spotprice_Update(Spotprice *source)
         return;
     }
     float price;
-    if (Spotprice_ReadSlot(source, wallNow, &price) == 0)
+    if (Spotprice_ReadSlot(source, wallNow, &price) == 0) {
         source->current = price;
+        source->currentValid = 1;
+    }
     SpotpriceWindow w;
     Spotprice_WalkWindow(source, b.todayStart, b.tomorrowStart, &w);
     Spotprice_StoreWindow(&w, &source->today);

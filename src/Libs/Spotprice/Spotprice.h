@@ -90,6 +90,7 @@ typedef struct Spotprice {
     StateMachineTask *updateTask;   /* "Spotprice/Update" */
     TimeSeries *series;         /* held as writer; NULL until it could be opened */
     float current;              /* the slot holding now; unchanged when that slot is empty */
+    uint8_t currentValid;       /* 1 once a current price was read: 0 is no figure before */
     SpotpriceSpanStats today;
     SpotpriceSpanStats forward;
     SpotpriceSpanStats month;
