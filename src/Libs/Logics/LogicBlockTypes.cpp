@@ -2,6 +2,7 @@
  * not in the tree yet has no Initialize and is refused like an unknown
  * code; adding a type is its source and its function here. */
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
+#include "Libs/Logics/Blocks/Scheduling/SchedulingBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
 
 static const LogicBlockType s_Types[] = {
@@ -77,10 +78,10 @@ static const LogicBlockType s_Types[] = {
     {1121, "wComNetwork", nullptr},
     {1303, "AnalogAlarm", nullptr},
     {1304, "MoldRisk", nullptr},
-    {1401, "Spotprice", nullptr},
-    {1402, "SpotpriceDisplacement", nullptr},
-    {1403, "SpotpriceSelector", nullptr},
-    {1601, "Weather", nullptr},
+    {1401, "Spotprice", Logics_Spotprice_Initialize},
+    {1402, "SpotpriceDisplacement", Logics_SpotpriceDisplacement_Initialize},
+    {1403, "SpotpriceSelector", Logics_SpotpriceSelector_Initialize},
+    {1601, "Weather", Logics_Weather_Initialize},
 };
 
 const LogicBlockType *LogicBlockType_Find(uint32_t code)
