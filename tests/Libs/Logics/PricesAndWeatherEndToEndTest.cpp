@@ -127,8 +127,9 @@ struct PricesAndWeatherTest : LogicTest {
             clock.Advance(2000);
             uint64_t now = clock.mono;
             StateMachineWorker_Work(&now);
-            if (WebPeer_RequestsRunning())
+            if (WebPeer_RequestsRunning()) {
                 EXPECT_TRUE(WebPeer_RunUntil(&clock.mono, [] { return !WebPeer_RequestsRunning(); }, 20000));
+            }
         }
     }
     std::string PointText(const std::string &id)

@@ -18,7 +18,6 @@ constexpr int SPOTPRICE = 1401, DISPLACEMENT = 1402, SELECTOR = 1403, DECIMAL_IN
 
 struct SpotpriceBlockTest : LogicTest {
     std::string fixtures;
-    int32_t tick = 0;
 
     void SetUp() override
     {
@@ -67,17 +66,6 @@ struct SpotpriceBlockTest : LogicTest {
         SpotpriceAnswers_Deliver("[{\"SEK_per_kWh\": " + std::to_string(sek) + ", \"time_start\": \"" + timeStart +
                                  "\"}]");
     }
-    void Tick(Logic *logic)
-    {
-        tick++;
-        Logic_Work(logic, (double)tick, tick);
-    }
-    double Dec(Logic *logic, uint32_t id, const char *name)
-    {
-        double *value = (double *)Output(logic, id, "DEC", name);
-        return value ? *value : NAN;
-    }
-    void SetInput(Logic *logic, uint32_t id, double value) { *(double *)Output(logic, id, "DEC", "Output") = value; }
     std::string Map(Logic *logic, uint32_t id, const char *name)
     {
         wString *map = (wString *)Output(logic, id, "STRING", name);
@@ -86,14 +74,6 @@ struct SpotpriceBlockTest : LogicTest {
 };
 
 std::string DecimalInput(int id) { return Block(id, DECIMAL_INPUT, "{\"Scope\": 0}"); }
-
-std::string Inputs(const std::vector<std::pair<const char *, int>> &wires)
-{
-    std::string text = "[";
-    for (size_t i = 0; i < wires.size(); i++)
-        text += (i ? ", " : "") + Wire("DEC", wires[i].first, "Output", wires[i].second);
-    return text + "]";
-}
 
 } // namespace
 
@@ -107,7 +87,7 @@ TEST_F(SpotpriceBlockTest, EachTypeGivesItsWindowsFigureWithItsTime)
     const int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20};
     for (int t : types)
         blocks.push_back(Block(100 + t, SPOTPRICE, "{\"Type\": " + std::to_string(t) + "}"));
-    blocks.push_back(Block(200, SPOTPRICE, "{\"Type\": 5}", Inputs({{"Type", 50}})));
+    blocks.push_back(Block(200, SPOTPRICE, "{\"Type\": 5}", DecWires({{"Type", 50}})));
     Logic *logic = Load(Program(blocks));
     ASSERT_NE(logic, nullptr);
     ASSERT_NE(g_Spotprice, nullptr);
@@ -155,7 +135,7 @@ TEST_F(SpotpriceBlockTest, EachTypeGivesItsWindowsFigureWithItsTime)
     /* A connected "Type" wins over the setting; outside 0..16 it reads 0. */
     const std::pair<double, int> connected[] = {{8, 8}, {17, 0}, {-1, 0}, {16, 16}, {NAN, 0}};
     for (auto [input, type] : connected) {
-        SetInput(logic, 50, input);
+        SetDec(logic, 50, input);
         Tick(logic);
         EXPECT_NEAR(Dec(logic, 200, "Price"), expected[type].price, 1e-3 * fabs(expected[type].price) + 1e-4) << input;
     }
@@ -168,14 +148,14 @@ TEST_F(SpotpriceBlockTest, ASpanIsReadOncePerChangeOfItsStartEndOrType)
     std::vector<std::string> blocks = {DecimalInput(60), DecimalInput(61), DecimalInput(62)};
     for (int t : {0, 1, 2, 3, 4, 7})
         blocks.push_back(Block(100 + t, SPOTPRICE, "{\"Type\": " + std::to_string(t) + "}",
-                               Inputs({{"StartTime", 61}, {"EndTime", 62}})));
-    blocks.push_back(Block(120, SPOTPRICE, "{}", Inputs({{"Type", 60}, {"StartTime", 61}, {"EndTime", 62}})));
+                               DecWires({{"StartTime", 61}, {"EndTime", 62}})));
+    blocks.push_back(Block(120, SPOTPRICE, "{}", DecWires({{"Type", 60}, {"StartTime", 61}, {"EndTime", 62}})));
     Logic *logic = Load(Program(blocks));
     ASSERT_NE(logic, nullptr);
     std::vector<std::string> files = DeliverDays({"2025-10-20", "2025-10-21"});
     /* Both ends are taken to the start of their local hour. */
-    SetInput(logic, 61, LocalMs("2025-10-20 06:20") / 1000.0 + 17);
-    SetInput(logic, 62, LocalMs("2025-10-20 10:45") / 1000.0);
+    SetDec(logic, 61, LocalMs("2025-10-20 06:20") / 1000.0 + 17);
+    SetDec(logic, 62, LocalMs("2025-10-20 10:45") / 1000.0);
     Tick(logic);
     SqlWindow span = SqliteWindow(files, LocalMs("2025-10-20 06:00"), LocalMs("2025-10-20 10:00"));
     SqlWindow first = SqliteWindow(files, LocalMs("2025-10-20 06:00"), LocalMs("2025-10-20 06:15"));
@@ -198,8 +178,8 @@ TEST_F(SpotpriceBlockTest, ASpanIsReadOncePerChangeOfItsStartEndOrType)
     Tick(logic);
     EXPECT_NEAR(Dec(logic, 101, "Price"), span.minimum, 1e-3);
     /* ... until the span changes, or the type does. */
-    SetInput(logic, 62, LocalMs("2025-10-20 11:10") / 1000.0);
-    SetInput(logic, 60, 3);
+    SetDec(logic, 62, LocalMs("2025-10-20 11:10") / 1000.0);
+    SetDec(logic, 60, 3);
     Tick(logic);
     EXPECT_NEAR(Dec(logic, 101, "Price"), 0.01, 1e-4);
     EXPECT_EQ(Dec(logic, 101, "Time"), LocalMs("2025-10-20 07:00") / 1000.0);
@@ -210,8 +190,8 @@ TEST_F(SpotpriceBlockTest, ASpanIsReadOncePerChangeOfItsStartEndOrType)
     EXPECT_NEAR(Dec(logic, 120, "Price"), mean, 1e-3);
 
     /* A span without prices is no figure. */
-    SetInput(logic, 61, LocalMs("2025-10-19 06:00") / 1000.0);
-    SetInput(logic, 62, LocalMs("2025-10-19 10:00") / 1000.0);
+    SetDec(logic, 61, LocalMs("2025-10-19 06:00") / 1000.0);
+    SetDec(logic, 62, LocalMs("2025-10-19 10:00") / 1000.0);
     Tick(logic);
     for (int id : {100, 101, 103, 120}) {
         EXPECT_EQ(Bool(logic, id, "Error"), 1) << id;
@@ -306,8 +286,8 @@ TEST_F(SpotpriceBlockTest, SelectorMapsTheCheapestQuartersOfTheRealLocalDay)
         clock.SetWall(midnight + 3600000);
         PrepareSeries(midnight - 86400000ULL);
         Logic *logic = Load(Program({DecimalInput(1), DecimalInput(2),
-                                     Block(3, SELECTOR, "{\"Quarters\": 12}", Inputs({{"Time", 2}})),
-                                     Block(4, SELECTOR, "{}", Inputs({{"Quarters", 1}, {"Time", 2}}))}));
+                                     Block(3, SELECTOR, "{\"Quarters\": 12}", DecWires({{"Time", 2}})),
+                                     Block(4, SELECTOR, "{}", DecWires({{"Quarters", 1}, {"Time", 2}}))}));
         ASSERT_NE(logic, nullptr);
         SpotpriceAnswers_Write(fixtures, 3, {d.day});
         std::string file = SpotpriceAnswers_DayFile(fixtures, 3, d.day);
@@ -333,7 +313,7 @@ TEST_F(SpotpriceBlockTest, SelectorMapsTheCheapestQuartersOfTheRealLocalDay)
         for (double p; cheapest >> p;)
             twelve.push_back(p);
 
-        SetInput(logic, 2, midnight / 1000.0);
+        SetDec(logic, 2, midnight / 1000.0);
         Tick(logic);
         std::string map = Map(logic, 3, "MapToday");
         ASSERT_EQ(map.size(), d.quarters);
@@ -351,7 +331,7 @@ TEST_F(SpotpriceBlockTest, SelectorMapsTheCheapestQuartersOfTheRealLocalDay)
          * and the next changes are the map's next "1" and "0". */
         for (uint32_t q = 0; q < d.quarters; q += 3) {
             uint64_t now = midnight + q * 900000ULL + 7000;
-            SetInput(logic, 2, now / 1000.0);
+            SetDec(logic, 2, now / 1000.0);
             Tick(logic);
             SCOPED_TRACE(q);
             EXPECT_EQ(Bool(logic, 3), map[q] == '1');
@@ -373,9 +353,9 @@ TEST_F(SpotpriceBlockTest, SelectorMapsTheCheapestQuartersOfTheRealLocalDay)
 
         /* The count follows the connected input, held within the day. */
         const std::pair<double, size_t> counts[] = {{0, 0}, {4.9, 4}, {200, d.quarters}, {-3, 0}};
-        SetInput(logic, 2, midnight / 1000.0);
+        SetDec(logic, 2, midnight / 1000.0);
         for (auto [input, selected] : counts) {
-            SetInput(logic, 1, input);
+            SetDec(logic, 1, input);
             Tick(logic);
             std::string m = Map(logic, 4, "MapToday");
             EXPECT_EQ((size_t)std::count(m.begin(), m.end(), '1'), selected) << input;

@@ -15,7 +15,6 @@ namespace {
 constexpr int WEATHER = 1601, DECIMAL_INPUT = 4;
 
 struct WeatherBlockTest : LogicTest {
-    int32_t tick = 0;
     json_t *answer = nullptr;           /* the fixture as the oracle reads it */
 
     void SetUp() override
@@ -58,30 +57,11 @@ struct WeatherBlockTest : LogicTest {
     {
         return json_number_value(json_object_get(json_object_get(answer, "current"), name));
     }
-    void Tick(Logic *logic)
-    {
-        tick++;
-        Logic_Work(logic, (double)tick, tick);
-    }
-    double Dec(Logic *logic, uint32_t id, const char *name)
-    {
-        double *value = (double *)Output(logic, id, "DEC", name);
-        return value ? *value : NAN;
-    }
-    void SetInput(Logic *logic, uint32_t id, double value) { *(double *)Output(logic, id, "DEC", "Output") = value; }
 };
 
 std::string WeatherBlock(int id, const std::string &constant, const std::string &input = "[]")
 {
     return Block(id, WEATHER, constant, input);
-}
-
-std::string Inputs(const std::vector<std::pair<const char *, int>> &wires)
-{
-    std::string text = "[";
-    for (size_t i = 0; i < wires.size(); i++)
-        text += (i ? ", " : "") + Wire("DEC", wires[i].first, "Output", wires[i].second);
-    return text + "]";
 }
 
 } // namespace
@@ -93,16 +73,16 @@ TEST_F(WeatherBlockTest, TheVariableIsReadAtNowAtADisplacedOrChosenTimeOrNotAtAl
         Block(51, DECIMAL_INPUT, "{\"Scope\": 0}"),
         WeatherBlock(1, "{\"Type\": 0}"),
         WeatherBlock(2, "{\"Type\": 0, \"TimeDisplacement\": 3600}"),
-        WeatherBlock(3, "{\"Type\": 2}", Inputs({{"Time", 50}})),
-        WeatherBlock(4, "{\"Type\": 2, \"TimeDisplacement\": 3600}", Inputs({{"Time", 51}, {"TimeDisplacement", 51}})),
-        WeatherBlock(5, "{\"Type\": 0}", Inputs({{"Time", 50}})),
+        WeatherBlock(3, "{\"Type\": 2}", DecWires({{"Time", 50}})),
+        WeatherBlock(4, "{\"Type\": 2, \"TimeDisplacement\": 3600}", DecWires({{"Time", 51}, {"TimeDisplacement", 51}})),
+        WeatherBlock(5, "{\"Type\": 0}", DecWires({{"Time", 50}})),
         WeatherBlock(6, "{\"Type\": 11}"),
     }));
     ASSERT_NE(logic, nullptr);
     DeliverForecast();
     uint64_t now = clock.wall / 1000;
-    SetInput(logic, 50, (double)(now + 5 * 3600 + 10));
-    SetInput(logic, 51, -5000.0);         /* time + displacement below 0: now */
+    SetDec(logic, 50, (double)(now + 5 * 3600 + 10));
+    SetDec(logic, 51, -5000.0);         /* time + displacement below 0: now */
     Tick(logic);
     struct Case {
         uint32_t id;
@@ -130,7 +110,7 @@ TEST_F(WeatherBlockTest, TheVariableIsReadAtNowAtADisplacedOrChosenTimeOrNotAtAl
 
     /* Outside the forecast hours the value stays and is not valid. */
     double before = Dec(logic, 5, "Output");
-    SetInput(logic, 50, (double)(now + 10 * 86400));
+    SetDec(logic, 50, (double)(now + 10 * 86400));
     Tick(logic);
     EXPECT_EQ(Dec(logic, 5, "Output"), before);
     EXPECT_EQ(Bool(logic, 5, "Valid"), 0);
