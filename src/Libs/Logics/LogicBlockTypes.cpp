@@ -89,10 +89,10 @@ static const LogicBlockType s_Types[] = {
     {1121, "wComNetwork", nullptr},
     {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize},
     {1304, "MoldRisk", Logics_MoldRisk_Initialize},
-    {1401, "Spotprice", nullptr},
-    {1402, "SpotpriceDisplacement", nullptr},
-    {1403, "SpotpriceSelector", nullptr},
-    {1601, "Weather", nullptr},
+    {1401, "Spotprice", Logics_Spotprice_Initialize},
+    {1402, "SpotpriceDisplacement", Logics_SpotpriceDisplacement_Initialize},
+    {1403, "SpotpriceSelector", Logics_SpotpriceSelector_Initialize},
+    {1601, "Weather", Logics_Weather_Initialize},
 };
 
 const LogicBlockType *LogicBlockType_Find(uint32_t code)

@@ -176,7 +176,7 @@ int SpotpriceServer_GetValue(Spotprice *source, const DateTimeMS *time, float *p
 }
 
 /* The start of the local hour holding the instant. */
-static uint64_t Spotprice_LocalHourStart(const DateTimeMS *time)
+uint64_t SpotpriceServer_LocalHourStart(const DateTimeMS *time)
 {
     uint64_t intoHour = ((uint64_t)time->local.tm_min * 60 + (uint64_t)time->local.tm_sec) * 1000 + time->epoch % 1000;
     return time->epoch >= intoHour ? time->epoch - intoHour : 0;
@@ -186,7 +186,7 @@ int SpotpriceServer_Getvalues(Spotprice *source, const DateTimeMS *time, Spotpri
 {
     if (!source || !source->series || !time || !slots)
         return -1;
-    uint64_t t = Spotprice_LocalHourStart(time);
+    uint64_t t = SpotpriceServer_LocalHourStart(time);
     for (uint32_t i = 0; i < count; i++, t += SPOTPRICE_INTERVAL_MS) {
         SpotpriceSlot *slot = &slots[i];
         float price = 0.0f;
@@ -302,11 +302,11 @@ int SpotpriceServer_GetSpanStats(Spotprice *source, const DateTimeMS *start, con
     if (!start) {
         if (DateTimeMS_Now(&now) != 0)
             return -1;
-        now.epoch = Spotprice_LocalHourStart(&now);
+        now.epoch = SpotpriceServer_LocalHourStart(&now);
         start = &now;
     }
     uint64_t from = start->epoch;
-    uint64_t to = end ? end->epoch : Spotprice_LocalHourStart(start);
+    uint64_t to = end ? end->epoch : SpotpriceServer_LocalHourStart(start);
     SpotpriceWindow w;
     Spotprice_WalkWindow(source, from, to, &w);
     if (w.count == 0)
@@ -344,7 +344,7 @@ static int Spotprice_GetBounds(const DateTimeMS *now, SpotpriceBounds *b)
     if (Spotprice_LocalMidnight(&day) != 0)
         return -1;
     b->todayStart = day.epoch;
-    b->hourStart = Spotprice_LocalHourStart(now);
+    b->hourStart = SpotpriceServer_LocalHourStart(now);
     if (DateTimeMS_AddDays(&day, 1) != 0)
         return -1;
     b->tomorrowStart = day.epoch;
@@ -376,8 +376,10 @@ void Spotprice_Update(Spotprice *source)
         return;
     }
     float price;
-    if (Spotprice_ReadSlot(source, wallNow, &price) == 0)
+    if (Spotprice_ReadSlot(source, wallNow, &price) == 0) {
         source->current = price;
+        source->currentValid = 1;
+    }
     SpotpriceWindow w;
     Spotprice_WalkWindow(source, b.todayStart, b.tomorrowStart, &w);
     Spotprice_StoreWindow(&w, &source->today);

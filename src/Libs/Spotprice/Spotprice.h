@@ -90,6 +90,7 @@ typedef struct Spotprice {
     StateMachineTask *updateTask;   /* "Spotprice/Update" */
     TimeSeries *series;         /* held as writer; NULL until it could be opened */
     float current;              /* the slot holding now; unchanged when that slot is empty */
+    uint8_t currentValid;       /* 1 once a current price was read: 0 is no figure before */
     SpotpriceSpanStats today;
     SpotpriceSpanStats forward;
     SpotpriceSpanStats month;
@@ -144,6 +145,9 @@ void SpotpriceServer_Sortvalues(SpotpriceSlot *slots, uint32_t count, uint8_t by
  * the hour holding start. 0; -1 no price in the span or no series. */
 int SpotpriceServer_GetSpanStats(Spotprice *source, const DateTimeMS *start, const DateTimeMS *end,
                                  SpotpriceSpanStats *stats);
+/* The start of the local hour holding the instant, in epoch ms (also in
+ * the repeated hour of autumn and in zones offset by half hours). */
+uint64_t SpotpriceServer_LocalHourStart(const DateTimeMS *time);
 /* The quarters of the local day holding time, from its midnight to the
  * next: 96, or 92 and 100 on the days summer time begins and ends; 0 when
  * the time cannot be placed. */

@@ -14,6 +14,7 @@
 #include "Libs/Logics/LogicBlock.h"
 #include "Libs/Logics/Logics.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ inline std::string Wire(const char *kind, const char *name, const char *output, 
 {
     return std::string("{\"type\": \"") + kind + "\", \"name\": \"" + name + "\", \"output\": \"" + output +
            "\", \"block\": " + std::to_string(block) + "}";
+}
+
+/* The wiring entries of DEC inputs, each from the "Output" of a block. */
+inline std::string DecWires(const std::vector<std::pair<const char *, int>> &wires)
+{
+    std::string text = "[";
+    for (size_t i = 0; i < wires.size(); i++)
+        text += (i ? ", " : "") + Wire("DEC", wires[i].first, "Output", wires[i].second);
+    return text + "]";
 }
 
 inline std::string Program(const std::vector<std::string> &blocks, const std::string &more = "")
@@ -166,6 +176,21 @@ struct LogicTest : vmtest::ManagerTest {
         uint8_t *value = (uint8_t *)Output(logic, id, "BOOL", name);
         return value ? *value : 0xff;
     }
+    double Dec(Logic *logic, uint32_t id, const char *name)
+    {
+        double *value = (double *)Output(logic, id, "DEC", name);
+        return value ? *value : NAN;
+    }
+    /* Sets the "Output" of a DecimalInput block of scope 0, which only
+     * holds it: how a test feeds a number into a block's input. */
+    void SetDec(Logic *logic, uint32_t id, double value) { *(double *)Output(logic, id, "DEC", "Output") = value; }
+    /* Every block of a program without a task once, on the next tick. */
+    void Tick(Logic *logic)
+    {
+        ticks++;
+        Logic_Work(logic, (double)ticks, ticks);
+    }
+    int32_t ticks = 0;
 
     int lastResult = 0;
 };

@@ -85,6 +85,49 @@ inline SqlWindow SqliteWindow(const std::vector<std::string> &files, uint64_t fr
     return w;
 }
 
+/* Writes the price answers of these local days for the area under folder
+ * (at the service's paths) with tests/peers/spotprice_fixture.py and
+ * returns the oracle's rows. */
+inline std::vector<PriceRow> SpotpriceAnswers_Write(const std::string &folder, int area,
+                                                    const std::vector<std::string> &days)
+{
+    std::string args;
+    for (const std::string &d : days)
+        args += " " + d;
+    int status = -1;
+    std::string out = RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/peers/spotprice_fixture.py '" + folder +
+                                     "' " + std::to_string(area) + args,
+                                 &status);
+    EXPECT_EQ(status, 0);
+    std::vector<PriceRow> rows;
+    for (const std::string &line : SplitLines(out)) {
+        PriceRow r;
+        r.ms = strtoull(line.c_str(), nullptr, 10) * 1000ULL;
+        r.sek = strtod(line.c_str() + line.find(' ') + 1, nullptr);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+/* The path of one day's answer under folder. */
+inline std::string SpotpriceAnswers_DayFile(const std::string &folder, int area, const std::string &day)
+{
+    return folder + "/api/v1/prices/" + day.substr(0, 4) + "/" + day.substr(5, 2) + "-" + day.substr(8, 2) + "_SE" +
+           std::to_string(area) + ".json";
+}
+
+/* An answer handed to the live source (or to the source of that id) as
+ * the HTTP client hands it over. */
+inline void SpotpriceAnswers_Deliver(const std::string &body, int event = SimpleHTTPClient_Event_Done,
+                                     int32_t error = 0, uint32_t sourceId = 0)
+{
+    SimpleHTTPClient client{};
+    client.response.readPtr = (uint8_t *)body.data();
+    client.response.unread = (uint32_t)body.size();
+    client.error = error;
+    Spotprice_Callback((void *)(uintptr_t)(sourceId ? sourceId : (g_Spotprice ? g_Spotprice->id : 0)), event, &client);
+}
+
 struct SpotpriceFixture : ::testing::Test {
     TestClock clock;
     InTempDir work;
@@ -123,38 +166,15 @@ struct SpotpriceFixture : ::testing::Test {
      * oracle's rows. */
     std::vector<PriceRow> WriteDays(int area, const std::vector<std::string> &days)
     {
-        std::string args;
-        for (const std::string &d : days)
-            args += " " + d;
-        int status = -1;
-        std::string out = RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/peers/spotprice_fixture.py '" +
-                                         fixtures + "' " + std::to_string(area) + args,
-                                     &status);
-        EXPECT_EQ(status, 0);
-        std::vector<PriceRow> rows;
-        for (const std::string &line : SplitLines(out)) {
-            PriceRow r;
-            r.ms = strtoull(line.c_str(), nullptr, 10) * 1000ULL;
-            r.sek = strtod(line.c_str() + line.find(' ') + 1, nullptr);
-            rows.push_back(r);
-        }
-        return rows;
+        return SpotpriceAnswers_Write(fixtures, area, days);
     }
-    std::string DayFile(int area, const std::string &day) const
-    {
-        return fixtures + "/api/v1/prices/" + day.substr(0, 4) + "/" + day.substr(5, 2) + "-" + day.substr(8, 2) +
-               "_SE" + std::to_string(area) + ".json";
-    }
+    std::string DayFile(int area, const std::string &day) const { return SpotpriceAnswers_DayFile(fixtures, area, day); }
 
     /* The answer of a request as the HTTP client hands it over. */
     void Deliver(const std::string &body, int event = SimpleHTTPClient_Event_Done, int32_t error = 0,
                  uint32_t sourceId = 0)
     {
-        SimpleHTTPClient client{};
-        client.response.readPtr = (uint8_t *)body.data();
-        client.response.unread = (uint32_t)body.size();
-        client.error = error;
-        Spotprice_Callback((void *)(uintptr_t)(sourceId ? sourceId : g_Spotprice->id), event, &client);
+        SpotpriceAnswers_Deliver(body, event, error, sourceId);
     }
 
     /* öre in the slot holding ms, or -1 when it has none. */

@@ -22,6 +22,30 @@
 
 constexpr uint64_t kWeatherNow = 1761476400ULL;    /* 2025-10-26 11:00:00 UTC */
 
+/* Writes a forecast answer for kWeatherNow with tests/peers/
+ * weather_fixture.py at path; returns the path. */
+inline std::string WeatherAnswers_Write(const std::string &path, int hours, int offset,
+                                        const std::string &interval = "900")
+{
+    int status = -1;
+    RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/peers/weather_fixture.py '" + path + "' " +
+                   std::to_string(kWeatherNow) + " " + std::to_string(hours) + " " + std::to_string(offset) + " " +
+                   interval,
+               &status);
+    EXPECT_EQ(status, 0);
+    return path;
+}
+
+/* An answer handed to the live poller as the HTTP client hands it over. */
+inline void WeatherAnswers_Deliver(const std::string &body, int event = SimpleHTTPClient_Event_Done, int32_t error = 0)
+{
+    SimpleHTTPClient client{};
+    client.response.readPtr = (uint8_t *)body.data();
+    client.response.unread = (uint32_t)body.size();
+    client.error = error;
+    Weather_Callback((void *)(uintptr_t)(g_Weather ? g_Weather->id : 0), event, &client);
+}
+
 struct WeatherFixture : ::testing::Test {
     TestClock clock{kWeatherNow * 1000ULL + 120000};
     InTempDir work;
@@ -51,23 +75,12 @@ struct WeatherFixture : ::testing::Test {
     /* The path of a fixture answer written for now. */
     std::string WriteAnswer(const std::string &name, int hours, int offset, const std::string &interval = "900")
     {
-        std::string path = work.dir.File(name);
-        int status = -1;
-        RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/peers/weather_fixture.py '" + path + "' " +
-                       std::to_string(kWeatherNow) + " " + std::to_string(hours) + " " + std::to_string(offset) + " " +
-                       interval,
-                   &status);
-        EXPECT_EQ(status, 0);
-        return path;
+        return WeatherAnswers_Write(work.dir.File(name), hours, offset, interval);
     }
 
     void Deliver(const std::string &body, int event = SimpleHTTPClient_Event_Done, int32_t error = 0)
     {
-        SimpleHTTPClient client{};
-        client.response.readPtr = (uint8_t *)body.data();
-        client.response.unread = (uint32_t)body.size();
-        client.error = error;
-        Weather_Callback((void *)(uintptr_t)(g_Weather ? g_Weather->id : 0), event, &client);
+        WeatherAnswers_Deliver(body, event, error);
     }
 
     bool Logged(int32_t level, const std::string &message) const
