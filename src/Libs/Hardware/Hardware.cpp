@@ -500,7 +500,12 @@ int Hardware_ResetEx(Hardware *hardware, int resync)
 int Hardware_Reset(Hardware *hardware) { return Hardware_ResetEx(hardware, 1); }
 int Hardware_ResetNoSync(Hardware *hardware) { return Hardware_ResetEx(hardware, 0); }
 
-int Hardware_EraseEEPROM_Callback(void *, int32_t, ComMessage *, ComMessage *, uint64_t) { return 0; }
+/* The reset's progress is judged from the heartbeats alone; an answer only
+ * ends the request, so that a board that took it does not get it again. */
+int Hardware_EraseEEPROM_Callback(void *, int32_t event, ComMessage *, ComMessage *, uint64_t)
+{
+    return event == ComMessage_Event_RESPONSE ? 1 : 0;
+}
 
 static void Hardware_EraseSend(Hardware *hardware, uint64_t now)
 {
