@@ -175,24 +175,21 @@ static void Peripheral_TakeRecord(Peripheral *peripheral, const PeripheralRecord
 }
 
 /* Reads a record and its settings block and takes them: 0, -3 the record
- * or its block is refused (nothing taken, the object as it was). */
+ * does not read (nothing taken). A settings block that is missing or
+ * refused leaves the settings object as it was (fresh for a new type):
+ * the record's own fields are still the board's and are not lost over
+ * it. */
 static int Peripheral_ApplyRecord(Peripheral *peripheral, Buffer *buffer)
 {
     PeripheralRecord record;
     if (Peripheral_ReadRecord(buffer, &record) != 0)
         return -3;
-    uint8_t type = peripheral->type;
-    if (Peripheral_SetupType(peripheral, record.type, buffer) != 0) {
-        /* A refused block of the same type left the object as it was; one
-         * of another type leaves a fresh object for the channel's type. */
-        if (record.type != type) {
-            peripheral->type = record.type;
-            Peripheral_DisposeSettings(peripheral);
-            peripheral->type = type;
-            Peripheral_SetupType(peripheral, type, NULL);
-        }
+    int result = Peripheral_SetupType(peripheral, record.type, buffer->unread ? buffer : NULL);
+    if (result == -1)
         return -3;
-    }
+    if (result != 0)
+        NLOG_WRN(TAG, "Hardware.Peripheral: %u: settings block of type %u refused, defaults kept",
+                 (unsigned)peripheral->index, (unsigned)record.type);
     Peripheral_TakeRecord(peripheral, &record);
     return 0;
 }

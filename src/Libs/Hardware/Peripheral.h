@@ -147,9 +147,9 @@ void Peripheral_Dispose(Peripheral *peripheral);
 void Peripheral_DisposePtr(Peripheral **peripheral);
 
 /* Storage in "/PIO/<index>.pio". Load: 0, -1 no file, -2 fewer bytes than
- * its size (at most 114) read, -3 unreadable record (or a settings block
- * its type refuses), -4 a type above 10. Save: 0, -1 not opened or not
- * written, -2 the record cannot be built. */
+ * its size (at most 114) read, -3 unreadable record, -4 a type above 10
+ * (a missing or refused settings block keeps the object's defaults).
+ * Save: 0, -1 not opened or not written, -2 the record cannot be built. */
 int Peripheral_Load(Peripheral *peripheral);
 int Peripheral_Save(Peripheral *peripheral);
 /* Settings object for the type, the block applied when a buffer is given:
