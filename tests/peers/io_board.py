@@ -135,6 +135,8 @@ class Board:
         self.requests = {}            # method -> count of the controller's requests
         self.replies = []             # codes of replies to the board's own requests
         self.erase_requests = 0
+        self.value_frames = 0
+        self.value_bytes = 0          # whole frames, marker to body CRC
 
     def now(self):
         if self.clock is not None:
@@ -199,13 +201,15 @@ class Board:
                 self.drop -= 1
                 continue
             try:
-                self.on_message(w.Message.decode(body))
+                self.on_message(w.Message.decode(body), len(body) + 7)
             except (ValueError, IndexError, struct.error):
                 pass
 
-    def on_message(self, m):
+    def on_message(self, m, size=0):
         method = m.method_text()
         if m.type == 0 and m.method[0] == w.NONE:
+            self.value_frames += 1
+            self.value_bytes += size
             return self.on_value(m.payload)
         if method is None:
             return
@@ -340,6 +344,7 @@ class Board:
                 "frames": self.frames, "bad": self.reader.bad, "keepalives": self.keepalives,
                 "heartbeats": len(self.heartbeat_times), "gaps": gaps, "requests": self.requests,
                 "replies": self.replies, "quietFrames": self.frames_since_quiet, "eraseRequests": self.erase_requests,
+                "valueFrames": self.value_frames, "valueBytes": self.value_bytes,
                 "saveTime": self.save_time, "fwTarget": self.fw_target, "release": self.release})
         elif cmd == "quit":
             return None

@@ -162,9 +162,16 @@ Peripheral *Hardware_SearchPeripheralByName(Hardware *hardware, const char *name
     return NULL;
 }
 
+/* The channel with the highest index goes: the list order follows the
+ * syncs, so the last in the list may be any channel, and removing another
+ * would leave a gap that the next growth (which takes the list length as
+ * the new index) fills with a second channel of a kept index. */
 static void Hardware_RemoveLastPeripheral(Hardware *hardware)
 {
-    Peripheral *last = (Peripheral *)LinkedList_GetLast(&hardware->peripherals);
+    Peripheral *last = NULL;
+    for (LinkedListNode *node = LinkedList_GetFirstNode(&hardware->peripherals); node; node = node->next)
+        if (!last || ((Peripheral *)node->data)->index > last->index)
+            last = (Peripheral *)node->data;
     Hardware_UnregisterPeripheral(hardware, last);
     Peripheral_DisposePtr(&last);
 }

@@ -385,3 +385,25 @@ TEST_F(Master, ResetRefusesWhileOfflineOrUpdatingAndOnceRunningChangesNothing)
 }
 
 } // namespace
+
+namespace {
+
+/* The list order follows the syncs; a shrinking count must drop the
+ * highest indices, or growing again would make a second channel 0. */
+TEST_F(Master, AShrinkingCountDropsTheHighestIndicesWhateverTheListOrder)
+{
+    Start(3);
+    LinkedList_MoveToEnd(&hardware->peripherals, Channel(0));
+    hardware->record.peripheralCount = 2;
+    ASSERT_EQ(Hardware_ConfigurePeripherals(hardware), 0);
+    ASSERT_EQ(hardware->peripherals.count, 2);
+    EXPECT_NE(Channel(0), nullptr);
+    EXPECT_NE(Channel(1), nullptr);
+    EXPECT_EQ(Channel(2), nullptr);
+    hardware->record.peripheralCount = 3;
+    EXPECT_EQ(Hardware_ConfigurePeripherals(hardware), 0);
+    EXPECT_NE(Channel(2), nullptr);
+    EXPECT_EQ(hardware->peripherals.count, 3);
+}
+
+} // namespace
