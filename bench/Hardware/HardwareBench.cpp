@@ -146,6 +146,7 @@ void CurveLookup(benchmark::State &state)
     curve.step = 0.01f;
     curve.count = (uint16_t)values.size();
     curve.values = values.data();
+    curve.order = SensorCurve_Order(curve.values, curve.count);
     std::mt19937 random(7);
     std::uniform_real_distribution<float> pick(values.front(), values.back());
     std::vector<float> xs(1024);
@@ -289,7 +290,6 @@ void ValueMessages(benchmark::State &state)
         state.SkipWithError("channels not synced");
     } else {
         for (auto _ : state) {
-            board.Command("stats");
             std::string before = board.Command("stats");
             json_t *start = json_loads(before.c_str() + 3, 0, nullptr);
             uint64_t begin = NowMs();
@@ -307,13 +307,14 @@ void ValueMessages(benchmark::State &state)
                 usleep(100);
             }
             usleep(300000);     /* the board takes what the pty still holds */
+            double seconds = (double)(NowMs() - begin) / 1000.0;
             json_t *end = json_loads(board.Command("stats").c_str() + 3, 0, nullptr);
             double frames = (double)(json_integer_value(json_object_get(end, "valueFrames")) -
                                      json_integer_value(json_object_get(start, "valueFrames")));
             double bytes = (double)(json_integer_value(json_object_get(end, "valueBytes")) -
                                     json_integer_value(json_object_get(start, "valueBytes")));
-            state.SetIterationTime(3.0);
-            state.counters["ops_per_second"] = frames / 3.0;
+            state.SetIterationTime(seconds);
+            state.counters["ops_per_second"] = frames / seconds;
             s_ValueFrameBytes = frames > 0 ? bytes / frames : 0;
             state.counters["frame bytes"] = s_ValueFrameBytes;
             json_decref(start);
@@ -357,7 +358,7 @@ int main(int argc, char **argv)
                          reporter.Rate(std::string("LowerBound/") + size), "lookups/s", "std::lower_bound");
     }
     double limit = s_ValueFrameBytes > 0 ? 11520.0 / s_ValueFrameBytes : 0;
-    Bench_PrintRatio("value messages a second over 115200 baud", reporter.Rate("ValueMessages/manual_time/iterations:1"),
+    Bench_PrintRatio("value messages a second over 115200 baud", reporter.Rate("ValueMessages/iterations:1/manual_time"),
                      limit, "messages/s", "the line's byte limit");
     benchmark::Shutdown();
     std::string cleanup = std::string("rm -rf '") + folder.data() + "'";
