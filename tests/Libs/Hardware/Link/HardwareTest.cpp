@@ -407,3 +407,49 @@ TEST_F(Master, AShrinkingCountDropsTheHighestIndicesWhateverTheListOrder)
 }
 
 } // namespace
+
+namespace {
+
+int CountQueued(Hardware *hardware, const char *method)
+{
+    int count = 0;
+    for (LinkedListNode *n = LinkedList_GetFirstNode(&hardware->transport.queue); n; n = n->next) {
+        ComMessage *m = (ComMessage *)n->data;
+        count += m->method.type == STRING && strcmp((const char *)m->method.value, method) == 0;
+    }
+    return count;
+}
+
+/* While the MCU is being programmed nothing but the bootloader's own
+ * messages may go to it: no device sync, no channel sync, no value. */
+TEST_F(Master, AFirmwareUpdateHoldsEveryOtherMessage)
+{
+    Start(2);
+    hardware->synced = 0;
+    hardware->bootloader->state = QuintaraBootloaderClient_State_Program;
+    for (int i = 0; i < 300; i++) {
+        clock.Advance(10);
+        Hardware_Work(hardware, clock.mono);
+    }
+    EXPECT_EQ(CountQueued(hardware, "Device"), 0);
+    EXPECT_EQ(CountQueued(hardware, "Peripheral"), 0);
+    ComMessage message;
+    ComMessage_Initialize(&message, 0, 500);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(Hardware_NextMessage(hardware, &message, clock.mono), 0);
+    EXPECT_EQ(Hardware_Reset(hardware), -1);
+
+    hardware->bootloader->state = QuintaraBootloaderClient_State_Idle;
+    for (int i = 0; i < 150; i++) {
+        clock.Advance(10);
+        Hardware_Work(hardware, clock.mono);
+    }
+    EXPECT_EQ(CountQueued(hardware, "Device"), 1);
+    int sent = 0;
+    for (int i = 0; i < 4; i++)
+        sent += Hardware_NextMessage(hardware, &message, clock.mono);
+    EXPECT_EQ(sent, 2);
+    ComMessage_Dispose(&message);
+}
+
+} // namespace
