@@ -106,10 +106,13 @@ TEST_F(LinkTest, ThreeChannelsSyncOneAtATimeWithTheirPoints)
 TEST_F(LinkTest, ValuesTravelBetweenPointsAndTheBoard)
 {
     Sync();
-    /* A client's write to the output point, as the device session gives it. */
-    ComValue on;
-    ComValue_Parse("BOOL(True)", &on);
-    ASSERT_EQ(VirtualPoint_WriteValue(rig.Point("DO1"), &on), 0);
+    /* A client writes the output point through the device session. */
+    sessiontest::ReplyLog replies;
+    std::string id = std::string(rig.hardware->ioDevice->id.text) + ".DO1";
+    rig.manager.Send("point", "{\"cmd\": \"write\", \"id\": \"" + id + "\", \"value\": \"BOOL(True)\"}", &replies);
+    ASSERT_TRUE(rig.Run(2000, [&] { return !replies.replies.empty(); }));
+    wComSession_RemoveCallbacks(rig.manager.client, &replies);
+    EXPECT_NE(replies.replies[0].find("\"code\":0"), std::string::npos) << replies.replies[0];
     ASSERT_TRUE(rig.Run(2000, [&] {
         json_t *c = rig.Ask("channel 0");
         json_t *values = json_object_get(c, "values");

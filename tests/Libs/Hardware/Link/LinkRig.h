@@ -7,6 +7,7 @@
 #pragma once
 
 #include "../HWFS/MemoryStore.h"
+#include "../../wCom/wComSessionTestSupport.h"
 
 #include "Libs/Hardware/HWFS/HWFS.h"
 #include "Libs/Hardware/Hardware.h"
@@ -35,10 +36,14 @@
 
 extern wComSession *g_LinkRigCore;
 
-/* The device manager with the seams it needs. */
+/* The device manager with the seams it needs, its core session on one
+ * end of a socket pair and a client's session on the other, which talks
+ * to "STRING(VirtualDevice)" as an app would. */
 struct ManagerRig {
-    wComTransport transport;
-    wComDevice *device = nullptr;
+    static constexpr const char *CONTROLLER = "5c0e1a2b-3d4f-4a5b-8c6d-7e8f90a1b2c3";
+    static constexpr const char *CLIENT = "9f8e7d6c-5b4a-4938-8271-605f4e3d2c1b";
+    sessiontest::SocketPair pair{CONTROLLER, CLIENT};
+    wComSession *client = nullptr;
     bool up = false;
 
     void Start()
@@ -47,22 +52,37 @@ struct ManagerRig {
         ASSERT_EQ(StateMachineWorker_Initialize(), 0);
         ASSERT_EQ(Scheduler_Initialize(), 0);
         ASSERT_EQ(TimeSeriesRegistry_Initialize(), 0);
-        wComTransport_Initialize(&transport);
-        ASSERT_EQ(wComTransport_CreateDevice(&transport, nullptr, nullptr, &device), 0);
-        ComValue function;
-        ComValue_Parse("STRING(Core)", &function);
-        ASSERT_EQ(wComDevice_CreateSession(device, nullptr, &function, nullptr, nullptr, &g_LinkRigCore), 0);
+        ComValue function = sessiontest::Value("STRING(Core)");
+        ComValue channel = sessiontest::Value("STRING(VirtualDevice)");
+        ComValue toClient = sessiontest::UuidValue(CLIENT);
+        ComValue toController = sessiontest::UuidValue(CONTROLLER);
+        ASSERT_EQ(wComDevice_CreateSession(pair.a.device, nullptr, &function, nullptr, &toClient, &g_LinkRigCore), 0);
         ASSERT_EQ(VirtualManager_Initialize(), 0);
+        ASSERT_EQ(wComDevice_CreateSession(pair.b.device, nullptr, &function, &channel, &toController, &client), 0);
         up = true;
+    }
+    void Step(uint64_t now)
+    {
+        pair.a.Step(now);
+        pair.b.Step(now);
+    }
+    /* Sends the client's request; the replies land in log. */
+    void Send(const char *method, const std::string &body, sessiontest::ReplyLog *log)
+    {
+        json_t *document = json_loads(body.c_str(), 0, nullptr);
+        ComMessage *message = nullptr;
+        ASSERT_EQ(wComSession_CreateJSONMessage(client, nullptr, ComMessage_Type_Request, method, document, &message), 0);
+        json_decref(document);
+        ASSERT_EQ(wComSession_SendMessage(client, message, 2000, 0, sessiontest::ReplyLog::Callback, log), 0);
     }
     ~ManagerRig()
     {
         if (!up)
             return;
         VirtualManager_Dispose();
+        wComSession_Dispose(client);
         wComSession_Dispose(g_LinkRigCore);
         g_LinkRigCore = nullptr;
-        wComTransport_Dispose(&transport);
         TimeSeriesRegistry_Dispose();
         Scheduler_Dispose();
         StateMachineWorker_Dispose();
@@ -170,6 +190,7 @@ struct BoardRig {
         wComLink_Work(&link, clock.mono);
         Hardware_Work(hardware, clock.mono);
         VirtualManager_Work(clock.mono);
+        manager.Step(clock.mono);
         Command("time " + std::to_string(clock.mono));
     }
     /* Steps until done or ms of test time passed; done's last answer. */
