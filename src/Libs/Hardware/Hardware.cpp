@@ -5,6 +5,7 @@
 #include "Libs/NLog/NLog.h"
 #include "Libs/SystemTime/SystemTime.h"
 #include "Libs/WAllocator/WAllocator.h"
+#include "Libs/ota/OTA.h"
 #include "Libs/wCom/wComDevice.h"
 #include "Libs/wCom/wComLink.h"
 #include "Libs/wCom/wComSession.h"
@@ -733,8 +734,14 @@ static void Hardware_JoinLayers(Hardware *hardware)
 
 static void Hardware_CreateBootloader(Hardware *hardware)
 {
-    char url[256];
-    snprintf(url, sizeof(url), HARDWARE_FIRMWARE_URL, HARDWARE_DEVICE_TYPE, (int)HARDWARE_REVISION);
+    char path[128];
+    char url[OTA_URL_SIZE];
+    snprintf(path, sizeof(path), HARDWARE_FIRMWARE_PATH, HARDWARE_DEVICE_TYPE, (int)HARDWARE_REVISION);
+    if (OTA_BuildURL(url, sizeof(url), path) != 0) {
+        /* No usable host: the client runs, and finds nothing to download. */
+        NLOG_ERR(TAG, "Hardware: no usable download host for the MCU firmware");
+        url[0] = 0;
+    }
     int result = QuintaraBootloaderClient_Initialize(HARDWARE_FIRMWARE_FOLDER, url, hardware->session, NULL,
                                                      &hardware->mcuInfo, &hardware->bootloader);
     if (result != 0)

@@ -57,9 +57,9 @@ constexpr const char *HARDWARE_DEVICE_TYPE = "a3d1e733-06cb-4741-8570-15393e2624
 constexpr int32_t HARDWARE_REVISION = 1;
 constexpr const char *HARDWARE_MODEL_ID = "IO";
 constexpr const char *HARDWARE_MODEL_NAME = "I/O Controller";
-/* The download server's host is a setting of this build; the path is the
+/* Under the download server (the software update's host setting), by the
  * board's device type and hardware revision. */
-constexpr const char *HARDWARE_FIRMWARE_URL = "https://download.vexa.example/devices/%s/hw%i/firmware";
+constexpr const char *HARDWARE_FIRMWARE_PATH = "/devices/%s/hw%i/firmware";
 constexpr const char *HARDWARE_FIRMWARE_FOLDER = "HW";
 
 constexpr uint64_t HARDWARE_HEARTBEAT_MS = 1000;

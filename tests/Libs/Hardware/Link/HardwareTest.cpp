@@ -453,3 +453,31 @@ TEST_F(Master, AFirmwareUpdateHoldsEveryOtherMessage)
 }
 
 } // namespace
+
+#include "Libs/Daemon/Args.h"
+
+namespace {
+
+/* The MCU firmware lives on the software update's download server, under
+ * the board's device type and hardware revision; a host setting that is
+ * no host name gives no URL at all. */
+TEST_F(Master, TheFirmwareBaseURLFollowsTheDownloadHostSetting)
+{
+    struct Case { const char *host; const char *url; } cases[] = {
+        {nullptr, "https://download.vexa.io/devices/a3d1e733-06cb-4741-8570-15393e262402/hw1/firmware"},
+        {"files.example.net", "https://files.example.net/devices/a3d1e733-06cb-4741-8570-15393e262402/hw1/firmware"},
+        {"evil.example/x?", ""},
+    };
+    for (const Case &c : cases) {
+        Args_Dispose();
+        if (c.host)
+            ASSERT_EQ(Args_Add("download_host", c.host), 0);
+        Hardware_DisposePtr(&hardware);
+        Start(0);
+        ASSERT_NE(hardware->bootloader, nullptr);
+        EXPECT_STREQ(hardware->bootloader->baseUrl, c.url) << (c.host ? c.host : "default");
+    }
+    Args_Dispose();
+}
+
+} // namespace
