@@ -150,8 +150,11 @@ TEST_F(LinkTest, ABoardSideChangeWinsByItsNewerSaveTime)
     EXPECT_EQ(Peripheral_SyncVirtualPoint(Hardware_GetPeripheral(rig.hardware, 0)), 0);
     EXPECT_NE(rig.Point("Pump"), nullptr);
     EXPECT_EQ(rig.Point("DO1"), nullptr);
+    /* The board's own device sync with an equal record: nothing travels. */
+    EXPECT_EQ(rig.Command("push-device"), "ok");
+    rig.Run(200);
     json_t *stats = Stats();
-    EXPECT_EQ(JsonText(json_object_get(stats, "replies")), "[\"Peripheral 0\"]");
+    EXPECT_EQ(JsonText(json_object_get(stats, "replies")), "[\"Peripheral 0\",\"Device 1\"]");
     json_decref(stats);
 
     /* Disabled on the board: the point goes. */
@@ -221,6 +224,22 @@ TEST_F(LinkTest, EEPROMResetFailsWithTheRightError)
     EXPECT_EQ(rig.hardware->eraseState, Hardware_Erase_Failed);
     EXPECT_EQ(rig.hardware->eraseError, (uint32_t)Hardware_EraseError_NoReturn);
     EXPECT_TRUE(rig.log.Contains("Hardware_Reset: EEPROM reset FAILED: MCU went down but did not come back"));
+
+    /* The board came back but its channels never got in step again. */
+    EXPECT_EQ(rig.Command("erase normal"), "ok");
+    EXPECT_EQ(rig.Command("silent off"), "ok");
+    ASSERT_TRUE(rig.Run(5000, [&] { return rig.hardware->peerOnline == 1; }));
+    ASSERT_EQ(Hardware_Reset(rig.hardware), 0);
+    ASSERT_TRUE(rig.Run(20000, [&] { return rig.hardware->eraseState == Hardware_Erase_Rebooting; }));
+    /* The board comes back and keeps sending its heartbeats, so it is
+     * online, but every request of ours is lost. */
+    EXPECT_EQ(rig.Command("drop 1000000"), "ok");
+    ASSERT_TRUE(rig.Run(20000, [&] { return rig.hardware->eraseState == Hardware_Erase_Syncing; }));
+    ASSERT_TRUE(rig.Run(130000, [&] { return rig.hardware->eraseState == Hardware_Erase_Failed; }, nullptr, 100));
+    EXPECT_EQ(rig.hardware->eraseError, (uint32_t)Hardware_EraseError_NoResync);
+    EXPECT_EQ(rig.Command("drop 0"), "ok");
+    EXPECT_EQ(rig.Command("silent on"), "ok");
+    ASSERT_TRUE(rig.Run(5000, [&] { return rig.hardware->peerOnline == 0; }));
 
     /* With the board offline the reset does not start. */
     EXPECT_EQ(Hardware_Reset(rig.hardware), -2);
