@@ -481,3 +481,64 @@ TEST_F(Master, TheFirmwareBaseURLFollowsTheDownloadHostSetting)
 }
 
 } // namespace
+
+namespace {
+
+/* The quiet hold on a link without a carrier: it begins when the board's
+ * heartbeats stop, holds the link's sending, and ends on the board's next
+ * frame, its heartbeat, or a firmware update (which must reach the
+ * bootloader); an update already running keeps it from starting. */
+TEST_F(Master, TheQuietHoldFollowsTheBoardAndGivesWayToAnUpdate)
+{
+    WriteFile("device", DeviceRecord(1600000000000ULL, 0, 5));
+    wComLink link;
+    ASSERT_EQ(wComLink_Initialize(&link, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &link, &store.fs, &hardware), 0);
+    auto step = [&](uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 10) {
+            clock.Advance(10);
+            Hardware_Work(hardware, clock.mono);
+        }
+    };
+    auto beat = [&] { Receive(ComMessage_Type_UnAck, "Heartbeat", Bytes()); };
+
+    beat();
+    step(20);
+    ASSERT_EQ(hardware->peerOnline, 1);
+    EXPECT_EQ(CountQueued(hardware, "Heartbeat"), 1);      /* ours go out while the link is open */
+    step(2980);
+    EXPECT_EQ(hardware->peerOnline, 0);
+    EXPECT_EQ(hardware->hold, 1);
+    EXPECT_EQ(link.txPaused, 1);
+    int queued = CountQueued(hardware, "Heartbeat");
+    step(3000);
+    EXPECT_EQ(CountQueued(hardware, "Heartbeat"), queued);  /* none made during the hold */
+
+    link.framesReceived++;                                  /* any good frame from the board */
+    step(10);
+    EXPECT_EQ(hardware->hold, 0);
+    EXPECT_EQ(link.txPaused, 0);
+
+    /* Online, then quiet again, but an update runs: no hold. */
+    beat();
+    step(10);
+    hardware->bootloader->state = QuintaraBootloaderClient_State_GetLatest;
+    step(3000);
+    EXPECT_EQ(hardware->peerOnline, 0);
+    EXPECT_EQ(hardware->hold, 0);
+
+    /* A hold that is on gives way as soon as an update starts. */
+    hardware->bootloader->state = QuintaraBootloaderClient_State_Idle;
+    beat();
+    step(3010);
+    ASSERT_EQ(hardware->hold, 1);
+    hardware->bootloader->state = QuintaraBootloaderClient_State_Erase;
+    step(10);
+    EXPECT_EQ(hardware->hold, 0);
+    EXPECT_EQ(link.txPaused, 0);
+    Hardware_DisposePtr(&hardware);
+    EXPECT_EQ(link.upper.NextMessage, nullptr);              /* the link outlives the object */
+    wComLink_Dispose(&link);
+}
+
+} // namespace
