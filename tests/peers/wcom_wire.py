@@ -51,6 +51,7 @@ class FrameReader:
 
     def __init__(self):
         self.pending = b""
+        self.bad = 0                   # frames whose header or body CRC failed
 
     def feed(self, data):
         self.pending += data
@@ -62,6 +63,7 @@ class FrameReader:
                 return frames
             marker, length, crc = struct.unpack(">BHH", self.pending[:5])
             if crc != crc16(self.pending[:3]) or length > MAX_BODY:
+                self.bad += 1
                 self.pending = self.pending[1:]
                 continue
             total = 5 if length == 0 else length + 7
@@ -69,6 +71,7 @@ class FrameReader:
                 return frames
             body = self.pending[5:5 + length]
             if length and struct.unpack(">H", self.pending[5 + length:total])[0] != crc16(body):
+                self.bad += 1
                 self.pending = self.pending[1:]
                 continue
             self.pending = self.pending[total:]

@@ -6,9 +6,6 @@
 
 static const char *TAG = "HardwareService";
 
-/* No I/O board object exists, so nothing can drive the board's outputs. */
-Hardware *g_Hardware;
-
 int HardwareService_Initialize(void)
 {
     NLOG_WRN(TAG, "HardwareService_Initialize: not available in this build");

@@ -67,6 +67,7 @@ int SensorCurve_Parse(json_t *json, const char *name, SensorCurve *out)
     out->step = (float)json_number_value(step);
     out->count = (uint16_t)count;
     out->values = table;
+    out->order = SensorCurve_Order(table, (uint32_t)count);
     return 0;
 }
 
@@ -136,6 +137,46 @@ static int Between(float x, float a, float b)
     return a <= b ? (x >= a && x <= b) : (x >= b && x <= a);
 }
 
+uint8_t SensorCurve_Order(const float *values, uint32_t count)
+{
+    int rising = 1, falling = 1;
+    for (uint32_t i = 0; i + 1 < count; i++) {
+        /* Written so that a NaN fails both. */
+        if (!(values[i] <= values[i + 1]))
+            rising = 0;
+        if (!(values[i] >= values[i + 1]))
+            falling = 0;
+    }
+    if (rising)
+        return SENSOR_CURVE_RISING;
+    return falling ? SENSOR_CURVE_FALLING : SENSOR_CURVE_UNORDERED;
+}
+
+/* The first i whose segment m[i]..m[i+1] can hold x in an ordered table:
+ * the first m[i+1] at or past x. */
+static uint32_t Segment_Bisect(const float *m, uint32_t n, float x, int falling)
+{
+    uint32_t low = 0, high = n - 1;     /* over i + 1 in 1 .. n-1 */
+    while (low + 1 < high) {
+        uint32_t mid = low + (high - low) / 2;
+        int past = falling ? m[mid] <= x : m[mid] >= x;
+        if (past)
+            high = mid;
+        else
+            low = mid;
+    }
+    return high - 1;
+}
+
+static float Segment_Reading(const SensorCurve *curve, uint32_t i, float x)
+{
+    const float *m = curve->values;
+    float base = curve->start + (float)i * curve->step;
+    float span = m[i + 1] - m[i];
+    float fraction = span == 0.0f ? 0.0f : (x - m[i]) / span;
+    return base + curve->step * fraction;
+}
+
 float SensorCurve_Lookup(const SensorCurve *curve, float x)
 {
     if (!curve || !curve->values || curve->count < 2)
@@ -148,14 +189,14 @@ float SensorCurve_Lookup(const SensorCurve *curve, float x)
         return curve->start;
     if (falling ? x <= m[n - 1] : x >= m[n - 1])
         return last;
-    for (uint32_t i = 0; i + 1 < n; i++) {
-        if (!Between(x, m[i], m[i + 1]))
-            continue;
-        float base = curve->start + (float)i * curve->step;
-        float span = m[i + 1] - m[i];
-        float fraction = span == 0.0f ? 0.0f : (x - m[i]) / span;
-        return base + curve->step * fraction;
+    if (curve->order == (falling ? SENSOR_CURVE_FALLING : SENSOR_CURVE_RISING)) {
+        uint32_t i = Segment_Bisect(m, n, x, falling);
+        if (Between(x, m[i], m[i + 1]))
+            return Segment_Reading(curve, i, x);
     }
+    for (uint32_t i = 0; i + 1 < n; i++)
+        if (Between(x, m[i], m[i + 1]))
+            return Segment_Reading(curve, i, x);
     return last;
 }
 

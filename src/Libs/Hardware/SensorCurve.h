@@ -27,7 +27,18 @@ typedef struct SensorCurve {
     float step;             /* the reading step between values */
     uint16_t count;         /* 2 .. 65535 */
     float *values;          /* owned */
+    /* SensorCurve_Order of the values, set by SensorCurve_Parse: an
+     * ordered table is searched by bisection, any other one scanned. */
+    uint8_t order;
 } SensorCurve;
+
+enum {
+    SENSOR_CURVE_UNORDERED = 0,     /* neither, a NaN among the values, or not known */
+    SENSOR_CURVE_RISING = 1,        /* never falls */
+    SENSOR_CURVE_FALLING = 2,       /* never rises */
+};
+
+uint8_t SensorCurve_Order(const float *values, uint32_t count);
 
 /* 1 for a name that can name a file in "sensors": present, 1 to 24
  * characters, no "/" or "\", not "." or "..". */
@@ -40,7 +51,9 @@ int SensorCurve_LoadByName(const char *name, SensorCurve *out);
 /* 0; -2 "start", "step" or "values" missing or of another kind; -3 fewer
  * than 2 or more than 65535 values; -4 no memory. Logged. */
 int SensorCurve_Parse(json_t *json, const char *name, SensorCurve *out);
-/* The reading for measurement x; x itself without a usable curve. */
+/* The reading for measurement x; x itself without a usable curve. The
+ * first segment holding x counts, found by bisection in an ordered table
+ * (a 65535-value curve would otherwise cost a scan per input step). */
 float SensorCurve_Lookup(const SensorCurve *curve, float x);
 /* [{"name", "display", "measurement"}] of the files in "sensors". */
 json_t *SensorCurve_ListJSON(void);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+
+#include <algorithm>
+#include <vector>
 #include <sys/stat.h>
 
 #include <string>
@@ -90,6 +93,48 @@ TEST(SensorCurve, LookupInvertsTheTableAndClamps)
     SensorCurve one = Table(0, 1, {5});
     EXPECT_EQ(42.5f, SensorCurve_Lookup(&one, 42.5f));
     EXPECT_EQ(42.5f, SensorCurve_Lookup(nullptr, 42.5f));
+}
+
+/* The lookup's rule written out plainly: the first segment holding x. */
+float ScanLookup(const SensorCurve &c, float x)
+{
+    const float *m = c.values;
+    uint32_t n = c.count;
+    float last = c.start + (float)(n - 1) * c.step;
+    bool falling = m[0] > m[n - 1];
+    if (falling ? x >= m[0] : x <= m[0])
+        return c.start;
+    if (falling ? x <= m[n - 1] : x >= m[n - 1])
+        return last;
+    for (uint32_t i = 0; i + 1 < n; i++) {
+        float lo = std::min(m[i], m[i + 1]), hi = std::max(m[i], m[i + 1]);
+        if (x >= lo && x <= hi) {
+            float span = m[i + 1] - m[i];
+            return c.start + (float)i * c.step + c.step * (span == 0.0f ? 0.0f : (x - m[i]) / span);
+        }
+    }
+    return last;
+}
+
+/* Ordered tables are bisected; what they answer must be what the scan
+ * answers, plateaus and exact hits included, and a table out of order is
+ * still scanned. */
+TEST(SensorCurve, OrderedTablesAnswerAsTheScanDoes)
+{
+    struct Case { const char *what; std::vector<float> values; uint8_t order; } cases[] = {
+        {"rising with plateaus", {1, 2, 2, 2, 3, 5, 5, 8, 13, 13, 21}, SENSOR_CURVE_RISING},
+        {"falling with plateaus", {30, 20, 20, 11, 7, 7, 7, 2, 1}, SENSOR_CURVE_FALLING},
+        {"not monotonic", {1, 5, 3, 8, 2, 9}, SENSOR_CURVE_UNORDERED},
+        {"two values", {4, 20}, SENSOR_CURVE_RISING},
+        {"a NaN", {1, NAN, 3}, SENSOR_CURVE_UNORDERED},
+    };
+    for (Case &c : cases) {
+        SensorCurve curve = Table(-50, 10, c.values);
+        curve.order = SensorCurve_Order(curve.values, curve.count);
+        EXPECT_EQ(curve.order, c.order) << c.what;
+        for (float x = -5.0f; x <= 35.0f; x += 0.125f)
+            EXPECT_FLOAT_EQ(SensorCurve_Lookup(&curve, x), ScanLookup(curve, x)) << c.what << " at " << x;
+    }
 }
 
 TEST(SensorCurve, APt1000CurveMatchesTheStandardWithinAHundredthOfADegree)
