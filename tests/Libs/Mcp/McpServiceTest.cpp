@@ -4,6 +4,7 @@
 #include "McpTestSupport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mcptest;
 
@@ -247,4 +248,39 @@ TEST_F(McpServiceTest, AnUnusableStateFileStartsAFreshTable)
         EXPECT_TRUE(log.Contains(c.logged)) << c.content;
         EXPECT_EQ(McpManifest_SeenCount(), 1) << "the table is left as it was";
     }
+}
+
+namespace {
+std::vector<std::string> s_Synced;
+int s_SyncResult = 0;
+
+int RecordSync(int fd)
+{
+    char link[64], target[4096];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof(target) - 1);
+    s_Synced.push_back(n > 0 ? std::string(target, n) : "?");
+    return s_SyncResult ? s_SyncResult : fsync(fd);
+}
+} // namespace
+
+TEST_F(McpServiceTest, TheStateFileIsSyncedUnderItsTemporaryNameBeforeItReplacesTheOld)
+{
+    Enable();
+    g_File_Sync = RecordSync;
+    s_Synced.clear();
+    s_SyncResult = 0;
+    ASSERT_EQ(Ask("block", std::string("{\"manifestId\": \"") + MANIFEST + "\"}", VERIFIED).substr(0, 1), "0");
+    ASSERT_EQ(s_Synced.size(), 1u);
+    EXPECT_EQ(s_Synced[0].substr(s_Synced[0].size() - 16), "/tokens.json.tmp") << s_Synced[0];
+    const std::string saved = ReadWholeFile(StatePath());
+
+    /* A sync that fails (the card pulled) leaves the old file whole. */
+    s_SyncResult = -1;
+    EXPECT_EQ(Ask("block", R"J({"manifestId": "22222222-2222-4222-8222-222222222222"})J", VERIFIED), "-1 none");
+    EXPECT_TRUE(log.Has("McpService: Could not persist the manifest state: -4"));
+    EXPECT_EQ(ReadWholeFile(StatePath()), saved);
+    struct stat status;
+    EXPECT_NE(stat((StatePath() + ".tmp").c_str(), &status), 0);
+    g_File_Sync = fsync;
 }
