@@ -235,6 +235,13 @@ TEST_F(McpToolsTest, AListOfPointsEndsAt128AndSaysSo)
     EXPECT_EQ(CallText(1, "list_points", "{\"device\": \"" + longName + "\"}"),
               longName + ": 1 points\nA  in  I32  0\n");
     EXPECT_TRUE(log.Has("McpTools: list_points: the id for \"Ab\" is longer than 192 bytes, the point is not exposed"));
+
+    /* A label over 191 characters hides the whole device. */
+    Device(PANEL, std::string(192, 'm').c_str(), R"J([{"name": "A", "type": 7, "mcp": true}])J");
+    EXPECT_EQ(CallText(1, "list_devices", "{}"), "Big  130 points\nSmall  1 points\n" + longName + "  2 points\n");
+    EXPECT_TRUE(log.Has("McpTools: list_devices: a device label is longer than 192 bytes, the device is not exposed"));
+    EXPECT_EQ(CallText(1, "read_point", std::string("{\"point\": \"") + PANEL + ".A\"}"),
+              std::string("error: Unknown point \"") + PANEL + ".A\". Call list_points for the exposed points.");
 }
 
 TEST_F(McpToolsTest, PointsAreReadByLabelOrSystemIdAndNotFiniteReadsAsNull)
