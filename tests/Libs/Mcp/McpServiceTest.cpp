@@ -69,6 +69,9 @@ TEST_F(McpServiceTest, AnEnvelopeIsRefusedWhileTheServiceIsDisabledButStatusAnsw
     EXPECT_EQ(Ask("status", "{}"), "-403 none") << "unsigned";
     EXPECT_EQ(Ask("mcp", "{}", nullptr).substr(0, 2), "-1");
     EXPECT_EQ(Ask("other", "{}", VERIFIED), "0 none");
+    EXPECT_EQ(Ask("", R"J({"method": "status"})J", VERIFIED), R"J(0 {"enabled":false,"manifests":[],"tools":0})J")
+        << "without a method header the request names the method";
+    EXPECT_EQ(Ask("", R"J({"method": ""})J", VERIFIED), "0 none");
     Request encrypted("mcp");
     encrypted.message.cryptography.AES_Decrypted = 0;
     json_t *reply = nullptr;
