@@ -39,7 +39,11 @@ python3-pil
 libsqlite3-dev
 python3-ephem
 python3-holidays
+python3-jsonschema
+nodejs
 "
+# Debian ships npm apart from nodejs; a nodejs from elsewhere brings its own.
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
 fi
