@@ -354,6 +354,24 @@ TEST_F(Shares, ARecipientEnrolsABareKeyThatTheDeviceSigns)
     EXPECT_EQ(0, OwnerTrust_VerifyShareCert(bound.record));
     EXPECT_EQ(1, OwnerTrust_Share_IsEnrolled(&OwnerTrust_Share_GetTable()->grants[0]));
 
+    /* resolution: the signer's key as the session layer validated it (the
+     * auth client's record) must be the bound certificate's own */
+    EXPECT_EQ(0, OwnerTrust_Authorize(&recipient, 0)) << "no record of the signer's key";
+    Auth_ClientKey *record = nullptr;
+    ASSERT_EQ(0, Auth_Client_AddKey(RECIPIENT, 1, &record));
+    EXPECT_EQ(1, OwnerTrust_Authorize(&recipient, 0));
+    EXPECT_EQ(1, OwnerTrust_Authorize(&recipient, 0)) << "a cache hit";
+    EXPECT_EQ(0, OwnerTrust_Authorize(&recipient, 1)) << "a shared user is no owner";
+    OwnerTrust_Share_DropCache();
+    Record other(Pack(RECIPIENT, "friend@example.com", 4, 3, 0, Key(2048, 3)));
+    ASSERT_EQ(0, ComPublicKey_Copy(&record->publicKey, other.record));
+    EXPECT_EQ(0, OwnerTrust_Authorize(&recipient, 0)) << "the validating key is not the certificate's";
+    Auth_Client_DisposeGlobal();
+    ASSERT_EQ(0, RevokeIt(Revoke(GRANT_2, 1)));
+    ASSERT_EQ(0, Auth_Client_AddKey(RECIPIENT, 1, &record));
+    EXPECT_EQ(0, OwnerTrust_Authorize(&recipient, 0)) << "a revoked grant";
+    Auth_Client_DisposeGlobal();
+
     /* a session request from the recipient's uuid enrols only when that
      * uuid signed it */
     Request r("share", json_pack("{s:s s:s s:s s:s}", "cmd", "enroll", "uuid", RECIPIENT, "pubkey",
@@ -432,6 +450,35 @@ TEST_F(Shares, BootVerificationDowngradesOnlyOnADefiniteRejection)
     ComPublicKey_SetMasterRecord(MasterRecord().data(), (uint32_t)MasterRecord().size());
     OwnerTrust_CloudSync_Work(0);
     EXPECT_EQ(OWNERTRUST_STATE_OWNED, OwnerTrust_GetState());
+}
+
+} // namespace
+
+namespace {
+
+/* The poll schedule of a pending owner on the test clock. No request can
+ * leave here (the auth client has no session), so a due poll waits the
+ * long period. */
+TEST_F(Shares, APendingOwnerIsPolledThirtySecondsInThenEveryFifteenMinutes)
+{
+    OwnerTrust_Dispose();
+    g_OwnerTrust.initialized = 1;
+    Record pending(OwnerKey(OWNER_B, 2));
+    ASSERT_EQ(0, OwnerTrust_SetPendingOwner(pending.record));
+    EXPECT_EQ(0u, OwnerTrust_CloudSync_Work(1000)) << "no auth client";
+    ASSERT_EQ(0, Auth_Client_InitializeGlobal());
+    EXPECT_EQ(0u, OwnerTrust_CloudSync_Work(1000)) << "no encrypted auth session";
+    static uint8_t standIn;
+    g_AuthClient->encryptedSession = (wComSession *)&standIn;   /* only its presence is read */
+    EXPECT_EQ(31000u, OwnerTrust_CloudSync_Work(1000));
+    EXPECT_EQ(31000u, OwnerTrust_CloudSync_Work(30999));
+    EXPECT_EQ(31000u + 900000u, OwnerTrust_CloudSync_Work(31000)) << "sending failed: the long period";
+    g_AuthClient->encryptedSession = nullptr;
+    EXPECT_EQ(0u, OwnerTrust_CloudSync_Work(32000)) << "the session went: the schedule is cleared";
+    g_AuthClient->encryptedSession = (wComSession *)&standIn;
+    EXPECT_EQ(62000u, OwnerTrust_CloudSync_Work(32000)) << "30 s after it came back";
+    g_AuthClient->encryptedSession = nullptr;
+    Auth_Client_DisposeGlobal();
 }
 
 } // namespace
