@@ -5,26 +5,7 @@
  * router, runs the SPAKE2+ exchange and claims the controller with a key of
  * its own. After a restart the owner comes back from the store and a
  * request signed with its key is authorized. */
-#include "../app/AppFixture.h"
-
-#include "../Libs/Encryption/KeyOracle.h"
-#include "../Libs/wCom/Client/CloudRouterPeer.h"
-
-#include "ControllerModule.h"
-#include "Libs/Communication/ComID.h"
-#include "Libs/Communication/ComMessage.h"
-#include "Libs/Communication/ComPublicKey.h"
-#include "Libs/Daemon/Args.h"
-#include "Libs/OwnerTrust/OwnerTrust.h"
-#include "Libs/OwnerTrust/OwnerTrust_EnrollSession.h"
-#include "Libs/OwnerTrust/OwnerTrust_Module.h"
-#include "Libs/OwnerTrust/OwnerTrust_Passcode.h"
-#include "Libs/wCom/Client/CloudClient.h"
-#include "Libs/wCom/wComSessionSecurity.h"
-
-#include <poll.h>
-
-using namespace cloudtest;
+#include "OwnershipFixture.h"
 
 namespace {
 
@@ -32,73 +13,7 @@ const char *kCode = "7K3MQ9TVXW2HJ4RP";
 const char *kApp = "aaaaaaaa-1111-4000-8000-00000000000a";
 const char *kOwner = "0a0a0a0a-2222-4000-8000-0000000000a1";
 
-class ClaimTest : public AppTest {
-protected:
-    RouterPeer router;
-    StandInPeer server;
-    Bytes master;   /* held by reference while installed */
-    TempDir scratch;
-
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        ASSERT_TRUE(router.Start());
-        ASSERT_TRUE(server.Launch("auth_server.py", {"--router-port", std::to_string(router.port)},
-                                  {"master", "control", "ready"}));
-        master = FromHex(server.start["master"]);
-        ComPublicKey_SetMasterRecord(master.data(), (uint32_t)master.size());
-        Args_Dispose();
-        Args_Add("rp-router", "127.0.0.1");
-        Args_Add("rp-router-port", std::to_string(router.port).c_str());
-    }
-
-    void TearDown() override
-    {
-        OwnerTrust_EnrollSession_Close();
-        OwnerTrust_Passcode_DisarmSessionVerifier();
-        AppTest::TearDown();
-        OwnerTrust_Module_ResetForTest();
-        ComPublicKey_SetMasterRecord(NULL, 0);
-        Args_Dispose();
-    }
-
-    /* One start as the controller's own start does it: the core, then the
-     * controller's ownership module. */
-    void Start()
-    {
-        OwnerTrust_Module_ResetForTest();
-        Boot();
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(0, ControllerModule_Register());
-        testing::internal::GetCapturedStdout();
-    }
-
-    /* Core passes with the enrolment session's step, 10 ms of test time
-     * each with a moment of real time for the peers. */
-    template <typename Done> bool RunUntil(Done done, uint64_t ms)
-    {
-        uint64_t end = clock.mono + ms;
-        while (!done() && clock.mono < end) {
-            int fd = g_CloudClient && g_CloudClient->tcp.socket ? g_CloudClient->tcp.socket->fd : -1;
-            if (fd >= 0) {
-                struct pollfd p = {fd, POLLIN, 0};
-                poll(&p, 1, 2);
-            }
-            VaruRori_Work();
-            OwnerTrust_EnrollSession_Work(clock.mono);
-            clock.Advance(10);
-        }
-        return done();
-    }
-
-    /* The packed device id, as the app's prover context wants it. */
-    std::string DeviceIdHex() const
-    {
-        uint8_t packed[COMID_PACKED_SIZE];
-        ComID_Pack(&g_VaruRori.deviceId, packed);
-        return Hex(packed, sizeof packed);
-    }
-};
+using ClaimTest = OwnershipTest;
 
 TEST_F(ClaimTest, AnAppThatKnowsTheCodeClaimsThroughTheRouterAndItsKeyIsTheOwnersAfterARestart)
 {
@@ -153,13 +68,7 @@ TEST_F(ClaimTest, AnAppThatKnowsTheCodeClaimsThroughTheRouterAndItsKeyIsTheOwner
     ASSERT_EQ(0, uuid_Parse(&ownerId, kOwner));
     ASSERT_EQ(0, OwnerTrust_FindOwner(&ownerId));
 
-    /* a request body as the session layer receives it: signer, signature
-     * length (0 for 256), signature over the payload, payload */
     const Bytes payload = ToBytes("{\"method\": \"list\"}");
-    OracleKey key;
-    key.pem = pem;
-    const Bytes signature = Oracle_Sign(scratch, key, payload);
-    ASSERT_EQ(256u, signature.size());
     struct Case {
         const char *name;
         bool tamper;
@@ -173,15 +82,7 @@ TEST_F(ClaimTest, AnAppThatKnowsTheCodeClaimsThroughTheRouterAndItsKeyIsTheOwner
     for (const Case &c : cases) {
         ComMessage message;
         ASSERT_EQ(0, ComMessage_Initialize(&message, ComMessage_Type_Request, -1));
-        Buffer_AddBuffer(&message.body, ownerId.data, 16);
-        Buffer_AddUInt8(&message.body, 0);
-        Buffer_AddBuffer(&message.body, signature.data(), (uint32_t)signature.size());
-        Bytes sent = payload;
-        if (c.tamper)
-            sent[2] ^= 1;
-        Buffer_AddBuffer(&message.body, sent.data(), (uint32_t)sent.size());
-        message.cryptography.RSA_Signed = 1;
-        EXPECT_EQ(0, wComSession_VerifySignature(&message, 0)) << c.name;
+        Sign(&message, kOwner, pem, payload, c.tamper);
         EXPECT_EQ(c.allowed, OwnerTrust_AuthorizeMessage(&message, c.scope)) << c.name;
         ComMessage_Dispose(&message);
     }

@@ -34,6 +34,7 @@ static uint8_t *s_StagedCert;
 static uint32_t s_StagedCertSize;
 static uint8_t s_StagedIsShare;
 static uint8_t s_BootVerifyDeferred;
+static uint64_t s_BootVerifyRetryAt;        /* a deferral for an internal fault waits this long */
 static uint32_t s_DeniedCerts;
 
 /* Two distinct addresses mark the kind of poll in the callback's context. */
@@ -64,6 +65,7 @@ void OwnerTrust_CloudSync_Dispose(void)
     uuid_Clear(&s_SharePolled);
     s_PollInFlight = 0;
     s_BootVerifyDeferred = 0;
+    s_BootVerifyRetryAt = 0;
     s_DeniedCerts = 0;
 }
 
@@ -351,8 +353,9 @@ static void SharePoll(uint64_t now)
 
 uint64_t OwnerTrust_CloudSync_Work(uint64_t now)
 {
-    if (s_BootVerifyDeferred && OwnerTrust_GetState() == OWNERTRUST_STATE_OWNED && g_SystemTimeMS_IsSet)
-        OwnerTrust_CloudSync_BootVerify();
+    if (s_BootVerifyDeferred && OwnerTrust_GetState() == OWNERTRUST_STATE_OWNED && g_SystemTimeMS_IsSet &&
+        now >= s_BootVerifyRetryAt && OwnerTrust_CloudSync_BootVerify() == -2)
+        s_BootVerifyRetryAt = now + OWNERTRUST_SYNC_NEXT_MS;
     ApplyStaged();
     if (OwnerTrust_GetState() == OWNERTRUST_STATE_UNOWNED) {
         s_NextPoll = s_ShareNextPoll = 0;
