@@ -7,53 +7,90 @@
  * request signed with its key is authorized. */
 #include "OwnershipFixture.h"
 
+#include "Libs/OwnerTrust/OwnerTrust_Attest.h"
+#include "Libs/OwnerTrust/OwnerTrust_Enrollment.h"
+
 namespace {
 
 const char *kCode = "7K3MQ9TVXW2HJ4RP";
 const char *kApp = "aaaaaaaa-1111-4000-8000-00000000000a";
 const char *kOwner = "0a0a0a0a-2222-4000-8000-0000000000a1";
 
-using ClaimTest = OwnershipTest;
+class ClaimTest : public OwnershipTest {
+protected:
+    /* The press, the verifier armed from the code, the session opened: the
+     * enrolment window's part. */
+    void OpenWindow()
+    {
+        ASSERT_EQ(1, OwnerTrust_UM_OnButton(1, 0));
+        ASSERT_EQ(0, OwnerTrust_Passcode_ArmFromCode(kCode, 10000));
+        ASSERT_EQ(0, OwnerTrust_EnrollSession_Open(kCode));
+        ASSERT_EQ(0, OwnerTrust_EnrollSession_GetNetworkId(&network));
+    }
+
+    /* Runs the app until it ends while the core passes; its output. */
+    std::string RunApp(const std::vector<std::string> &extra, const char *code = kCode)
+    {
+        std::vector<std::string> args = {"/usr/bin/python3", VEXA_SOURCE_DIR "/tests/peers/enrol_app.py",
+                                         "--router-port", std::to_string(router.port), "--network", network.text,
+                                         "--code", code, "--device-id", DeviceIdHex(), "--app-id", kApp,
+                                         "--owner-id", kOwner, "--mail", "owner@example.com", "--key-out", pem};
+        args.insert(args.end(), extra.begin(), extra.end());
+        PeerProcess app;
+        EXPECT_TRUE(app.Start(args));
+        std::string all;
+        bool ended = false;
+        RunUntil(
+            [&] {
+                struct pollfd p = {app.out, POLLIN, 0};
+                if (poll(&p, 1, 0) > 0) {
+                    char buffer[4096];
+                    ssize_t n = read(app.out, buffer, sizeof buffer);
+                    if (n <= 0)
+                        ended = true;
+                    else
+                        all.append(buffer, (size_t)n);
+                }
+                return ended;
+            },
+            120000);
+        return all;
+    }
+
+    uuid network;
+    std::string pem = scratch.File("owner.pem");
+};
 
 TEST_F(ClaimTest, AnAppThatKnowsTheCodeClaimsThroughTheRouterAndItsKeyIsTheOwnersAfterARestart)
 {
     Start();
-    ASSERT_TRUE(RunUntil([] { return VaruRori_AuthSessionUp() == 1; }, 60000)) << "no encrypted auth session";
+    ASSERT_TRUE(AuthUp()) << "no encrypted auth session";
     ASSERT_EQ(OWNERTRUST_STATE_UNOWNED, OwnerTrust_GetState());
 
-    ASSERT_EQ(1, OwnerTrust_UM_OnButton(1, 0));
-    ASSERT_EQ(0, OwnerTrust_Passcode_ArmFromCode(kCode, 10000));
-    ASSERT_EQ(0, OwnerTrust_EnrollSession_Open(kCode));
-    uuid network;
-    ASSERT_EQ(0, OwnerTrust_EnrollSession_GetNetworkId(&network));
+    /* the device's certificate, signed by the auth server's master key */
+    uuid device;
+    ComID_ToUUID(&g_VaruRori.deviceId, &device);
+    ASSERT_TRUE(RunUntil([&] { return !server.Lines(std::string("setpublickey ") + device.text).empty(); }, 10000));
+    ASSERT_TRUE(server.Command(std::string("certify ") + device.text));
+    ASSERT_TRUE(server.Command(std::string("show ") + device.text));
+    ASSERT_TRUE(server.WaitFor(std::string("record ") + device.text));
+    const std::string record = server.Lines(std::string("record ") + device.text)[0];
+    const Bytes cert = FromHex(record.substr(record.rfind(' ') + 1));
+    ASSERT_EQ(0, OwnerTrust_Attest_StoreCert(cert.data(), (uint32_t)cert.size()));
 
-    const std::string pem = scratch.File("owner.pem");
-    PeerProcess app;
-    ASSERT_TRUE(app.Start({"/usr/bin/python3", VEXA_SOURCE_DIR "/tests/peers/enrol_app.py", "--router-port",
-                           std::to_string(router.port), "--network", network.text, "--code", kCode, "--device-id",
-                           DeviceIdHex(), "--app-id", kApp, "--owner-id", kOwner, "--mail", "owner@example.com",
-                           "--key-out", pem}));
-    std::vector<std::string> lines;
-    auto collect = [&] {
-        struct pollfd p = {app.out, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0) {
-            std::string line = app.WaitForLine("", 10);
-            if (!line.empty())
-                lines.push_back(line);
-        }
-        for (const std::string &l : lines)
-            if (l.rfind("claimack ", 0) == 0 || l.rfind("error ", 0) == 0 || l.rfind("status 1", 0) == 0)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(RunUntil(collect, 120000)) << "the app did not finish";
-    std::string all;
-    for (const std::string &l : lines)
-        all += l + "\n";
+    OpenWindow();
+    const std::string all = RunApp({"--attest", "--replay"});
+    char length[8];
+    snprintf(length, sizeof length, "%04x", (unsigned)cert.size());
     EXPECT_NE(all.find("params "), std::string::npos) << all;
     EXPECT_NE(all.find("status 0\n"), std::string::npos) << all;
     EXPECT_NE(all.find("attest 0 00000000\n"), std::string::npos) << "the unsolicited notice, counter 0\n" << all;
+    EXPECT_NE(all.find("attest 1 " + std::string(length) + Hex(cert) + "0000\n"), std::string::npos)
+        << "the certificate, in segments\n" << all;
     ASSERT_NE(all.find(std::string("claimack 0 ") + kOwner + "\n"), std::string::npos) << all;
+    ASSERT_NE(all.find("replayed\n"), std::string::npos) << all;
+    EXPECT_TRUE(RunUntil([] { return OwnerTrust_Enrollment_GetState() == OWNERTRUST_ENROLL_FAILED; }, 5000))
+        << "a counter used twice ends the exchange";
     EXPECT_EQ(OWNERTRUST_STATE_PENDING, OwnerTrust_GetState()) << "an unsigned key claims pending";
 
     /* the controller allows several owners: the window stays open for
@@ -69,6 +106,7 @@ TEST_F(ClaimTest, AnAppThatKnowsTheCodeClaimsThroughTheRouterAndItsKeyIsTheOwner
     ASSERT_EQ(0, OwnerTrust_FindOwner(&ownerId));
 
     const Bytes payload = ToBytes("{\"method\": \"list\"}");
+    ASSERT_EQ(0, access(pem.c_str(), F_OK));
     struct Case {
         const char *name;
         bool tamper;
@@ -86,6 +124,25 @@ TEST_F(ClaimTest, AnAppThatKnowsTheCodeClaimsThroughTheRouterAndItsKeyIsTheOwner
         EXPECT_EQ(c.allowed, OwnerTrust_AuthorizeMessage(&message, c.scope)) << c.name;
         ComMessage_Dispose(&message);
     }
+}
+
+/* A wrong code is answered "OtStatus" 1; a second try within 10 s meets
+ * the back-off ("OtStatus" 2); after it a right code claims. */
+TEST_F(ClaimTest, AWrongCodeMeetsTheBackOff)
+{
+    Start();
+    ASSERT_TRUE(AuthUp());
+    OpenWindow();
+    const uint64_t started = clock.mono;
+    const std::string wrong = RunApp({"--tries", "2"}, "7K3MQ9TVXW2HJ4RQ");
+    EXPECT_NE(wrong.find("status 1\nstatus 2\n"), std::string::npos) << wrong;
+    EXPECT_EQ(1u, OwnerTrust_Enrollment_PakeFails());
+    EXPECT_GE(OwnerTrust_Enrollment_BackoffTill(), started + 10000);
+    EXPECT_LE(OwnerTrust_Enrollment_BackoffTill(), clock.mono + 10000);
+    EXPECT_EQ(OWNERTRUST_STATE_UNOWNED, OwnerTrust_GetState());
+    ASSERT_TRUE(RunUntil([&] { return clock.mono >= OwnerTrust_Enrollment_BackoffTill(); }, 11000));
+    const std::string right = RunApp({});
+    EXPECT_NE(right.find(std::string("claimack 0 ") + kOwner), std::string::npos) << right;
 }
 
 } // namespace

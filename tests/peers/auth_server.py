@@ -30,6 +30,7 @@ each answered "ok <command>":
                        must refuse)
   getkey-silent on|off leave "GetKey" unanswered
   store <hex>          stores a record as it is (by its id)
+  show <id>            prints "record <id> <hex>" of the record stored for <id>
   getpublickey-silent on|off   leave "GetPublicKey" unanswered
   mute | unmute        answer nothing at all / answer again
   quit
@@ -515,6 +516,8 @@ class Server:
         elif verb == "store" and rest:
             record, _ = Record.from_bytes(bytes.fromhex(rest[0]))
             self.records[str(uuidlib.UUID(bytes=record.id))] = record
+        elif verb == "show" and rest and rest[0] in self.records:
+            say("record %s %s" % (rest[0], self.records[rest[0]].to_bytes().hex()))
         elif verb == "getpublickey-silent" and rest:
             self.getpublickey_silent = rest[0] == "on"
         elif verb == "getkey-silent" and rest:
