@@ -186,3 +186,51 @@ TEST_F(ShareFlowTest, AnOwnerSharesTheControllerWithAnInvitedUserUntilItRevokesT
 }
 
 } // namespace
+
+namespace {
+
+/* Two pending owners are asked about 30 s after the auth session is up and
+ * 10 s apart; the one the auth server has no certificate for stays
+ * pending, and the count of refused certificates stays 0. */
+TEST_F(ShareFlowTest, PendingOwnersAreAskedThirtySecondsInAndTenSecondsApart)
+{
+    const char *second = "0b0b0b0b-2222-4000-8000-0000000000b2";
+    Start();
+    ASSERT_TRUE(AuthUp());
+    OracleKey a = Oracle_MakeKey(scratch, 2048, "a"), b = Oracle_MakeKey(scratch, 2048, "b");
+    const std::string first = Record(kOwner, "owner@example.com", a);
+    for (const std::string &hex : {first, Record(second, "second@example.com", b)}) {
+        Bytes bytes = FromHex(hex);
+        ComPublicKey *key = nullptr;
+        ASSERT_EQ(0, ComPublicKey_InitializePtr(nullptr, 0, &key));
+        uint32_t length = (uint32_t)bytes.size();
+        ASSERT_GT(ComPublicKey_FromBytes(key, bytes.data(), &length), 0);
+        ASSERT_EQ(0, OwnerTrust_IsOwned() ? OwnerTrust_AddOwner(key) : OwnerTrust_SetPendingOwner(key));
+        ComPublicKey_DisposePtr(&key);
+    }
+    ASSERT_TRUE(server.Command("store " + first));
+    ASSERT_TRUE(server.Command(std::string("certify ") + kOwner));
+    const uint64_t start = clock.mono;
+    uint64_t asked[2] = {0, 0};
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            size_t n = server.Lines("getpublickey ").size();
+            for (size_t i = 0; i < 2 && i < n; i++)
+                if (!asked[i])
+                    asked[i] = clock.mono;
+            return n >= 2;
+        },
+        60000));
+    EXPECT_NEAR((double)(asked[0] - start), 30000.0, 200.0);
+    EXPECT_NEAR((double)(asked[1] - asked[0]), 10000.0, 200.0);
+    const std::vector<std::string> lines = server.Lines("getpublickey ");
+    EXPECT_EQ(std::string("getpublickey ") + kOwner + " found", lines[0]);
+    EXPECT_EQ(std::string("getpublickey ") + second + " none", lines[1]);
+    ASSERT_TRUE(RunUntil([] { return OwnerTrust_GetState() == OWNERTRUST_STATE_OWNED; }, 1000));
+    OwnerTrustOwnerInfo info;
+    ASSERT_EQ(0, OwnerTrust_GetOwner(1, &info));
+    EXPECT_EQ(1, info.state) << "no certificate: still pending";
+    EXPECT_EQ(0, OwnerTrust_CloudSync_GetDeniedCerts());
+}
+
+} // namespace

@@ -64,6 +64,26 @@ TEST_F(Recipients, AnOwnerRegistersAGrantWithTheRecipientsKey)
     EXPECT_EQ(1, Access(RECIPIENT));
 }
 
+TEST_F(Recipients, AnIdentityCertificateReplacesAnotherButABareKeyDoesNot)
+{
+    ASSERT_EQ(0, Install(Grant(GrantSpec())));
+    const uuid recipient = Uuid(RECIPIENT);
+    auto enroll = [&](const Bytes &key, int which) {
+        Bytes proof = Packer(std::string("possession ") + RECIPIENT + " " + Hex(Key(2048, which).publicDer) + " " +
+                             Pem(which));
+        return OwnerTrust_Share_Enroll(&recipient, key.data(), (uint32_t)key.size(), proof.data(),
+                                       (uint32_t)proof.size());
+    };
+    ASSERT_EQ(0, enroll(OwnerCert(RECIPIENT, 4), 4));
+    EXPECT_EQ(Hex(OwnerCert(RECIPIENT, 4)), Hex(ReadBytes(trust.place.Public(RECIPIENT)))) << "stored unchanged";
+    EXPECT_EQ(-19, enroll(who.key, 4)) << "a bare key over an identity certificate";
+    EXPECT_EQ(0, enroll(OwnerCert(RECIPIENT, 6), 6)) << "an identity certificate over another";
+    EXPECT_EQ(Hex(OwnerCert(RECIPIENT, 6)), Hex(ReadBytes(trust.place.Public(RECIPIENT))));
+    EXPECT_EQ(-1, enroll(OwnerCert(STRANGER, 6), 6)) << "someone else's identity certificate";
+    EXPECT_EQ(-4, enroll(Pack(RECIPIENT, "friend@example.com", 2, 3, 0, Key(2048, 6), &Key(2048, 3)), 6))
+        << "an owner-class key signed by no master";
+}
+
 TEST_F(Recipients, AnIdentityCertificateIsResolvedByAMailOnlyGrantInAnyLetterCase)
 {
     WriteBytes(trust.place.Public(RECIPIENT), OwnerCert(RECIPIENT, 4));   /* mail owner@example.com */
