@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "../BenchRecords.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,8 @@
 
 namespace {
 
+using benchrecords::MakeRecord;
+
 const char *const MASTER = "f0e1d2c3-b4a5-4968-8776-655443322110";
 const char *const OWNER = "a1a1a1a1-0000-4000-8000-00000000000a";
 const char *const FRIEND = "e5e5e5e5-0000-4000-8000-00000000000e";
@@ -35,36 +38,6 @@ const char *const DEVICE = "5e1c0a7b-0001-0000-0000-a1b2c3d4e5f6";
 std::string g_Root;
 ComKey *g_OwnerKey;
 uuid g_Friend, g_Owner;
-
-/* A record for a fresh 2048-bit key, signed by signer (itself when NULL). */
-std::vector<uint8_t> MakeRecord(const char *id, const char *mail, uint8_t type, ComKey *signer, ComKey **keyOut)
-{
-    ComKey *key = nullptr;
-    ComKey_InitializePtr(&key);
-    ComKey_Generate(key, ComKey_Size_2048);
-    uint8_t der[600];
-    uint32_t derLength = 0;
-    ComKey_ToBytes(key, ComKey_Export_PUBLIC, der, sizeof(der), &derLength);
-    ComPublicKey record = {};
-    ComPublicKey_Initialize(&record, nullptr, 0);
-    uuid_Parse(&record.id, id);
-    ComKey_InitializePtr(&record.key);
-    ComKey_FromBytes(record.key, der, derLength);
-    record.sizeIndex = ComKey_Size_2048;
-    record.derLength = (uint16_t)derLength;
-    ComPublicKey_SetMail(&record, mail);
-    record.keyType = type;
-    ComPublicKey_SetVersion(&record, 3);
-    uuid master;
-    uuid_Parse(&master, MASTER);
-    ComPublicKey_Sign(&record, 0, &master, signer ? signer : key);
-    uint8_t out[1024];
-    uint32_t capacity = sizeof(out);
-    int length = ComPublicKey_ToBytes(&record, out, &capacity);
-    ComPublicKey_Dispose(&record);
-    *keyOut = key;
-    return std::vector<uint8_t>(out, out + (length > 0 ? length : 0));
-}
 
 std::vector<uint8_t> g_Master, g_OwnerCert, g_FriendCert;
 
@@ -112,10 +85,10 @@ void Setup()
     uuid_Parse(&g_Friend, FRIEND);
     uuid_Parse(&g_Owner, OWNER);
     ComKey *master = nullptr, *friendKey = nullptr;
-    g_Master = MakeRecord(MASTER, "root@vexa.io", 255, nullptr, &master);
+    g_Master = MakeRecord(MASTER, "root@vexa.io", 255, nullptr, MASTER, &master);
     ComPublicKey_SetMasterRecord(g_Master.data(), (uint32_t)g_Master.size());
-    g_OwnerCert = MakeRecord(OWNER, "owner@example.com", 2, master, &g_OwnerKey);
-    g_FriendCert = MakeRecord(FRIEND, "friend@example.com", 2, master, &friendKey);
+    g_OwnerCert = MakeRecord(OWNER, "owner@example.com", 2, master, MASTER, &g_OwnerKey);
+    g_FriendCert = MakeRecord(FRIEND, "friend@example.com", 2, master, MASTER, &friendKey);
     ComKey_DisposePtr(&master);
     ComKey_DisposePtr(&friendKey);
     WriteFile(g_Root + "/etc/vexa/certs/" + FRIEND + ".public", g_FriendCert);

@@ -654,18 +654,7 @@ int OwnerTrust_Share_Revoke(const uint8_t *bytes, uint32_t length)
 
 /* Transfer: only an owner rotating its own key */
 
-/* 1 when both keys export the same public DER. */
-static int SamePublicKey(ComKey *a, ComKey *b)
-{
-    uint8_t da[COMKEY_MAX_MODULUS_BYTES + 64], db[COMKEY_MAX_MODULUS_BYTES + 64];
-    uint32_t la = 0, lb = 0;
-    if (!a || !b || ComKey_ToBytes(a, ComKey_Export_PUBLIC, da, sizeof da, &la) != 0 ||
-        ComKey_ToBytes(b, ComKey_Export_PUBLIC, db, sizeof db, &lb) != 0)
-        return 0;
-    return la == lb && memcmp(da, db, la) == 0;
-}
-
-/* Steps 9's checks of the embedded key: 0 or -13. */
+/* Step 9's checks of the embedded key: 0 or -13. */
 static int Transfer_CheckKey(const OwnerTrustShareTransfer *t, ComPublicKey *key, int parsed)
 {
     if (parsed != 0 || !ComPublicKey_IsValid(key)) {
@@ -759,7 +748,7 @@ static int Transfer_Run(const OwnerTrustShareTransfer *t, ComPublicKey *key)
     uint32_t length = t->keyLength;
     int parsed = ComPublicKey_FromBytes(key, t->key, &length) > 0 ? 0 : -1;
     if (parsed == 0 && OwnerTrust_FindOwner(&t->newOwnerId) >= 0 &&
-        SamePublicKey(ComPublicKey_GetKey(key), OwnerTrust_GetPinnedSignerKey(&t->newOwnerId)))
+        OwnerTrust_Key_SameKey(ComPublicKey_GetKey(key), OwnerTrust_GetPinnedSignerKey(&t->newOwnerId)))
         return OT_SHARE_SAME_OWNER;
     uuid signer;
     uuid_Clear(&signer);

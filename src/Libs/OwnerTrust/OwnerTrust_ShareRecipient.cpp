@@ -57,13 +57,7 @@ static void DeviceUuid(uuid *out)
 
 static int SameRsaKey(ComPublicKey *a, ComPublicKey *b)
 {
-    uint8_t da[COMKEY_MAX_MODULUS_BYTES + 64], db[COMKEY_MAX_MODULUS_BYTES + 64];
-    uint32_t la = 0, lb = 0;
-    if (!ComPublicKey_IsValid(a) || !ComPublicKey_IsValid(b) ||
-        ComKey_ToBytes(ComPublicKey_GetKey(a), ComKey_Export_PUBLIC, da, sizeof da, &la) != 0 ||
-        ComKey_ToBytes(ComPublicKey_GetKey(b), ComKey_Export_PUBLIC, db, sizeof db, &lb) != 0)
-        return 0;
-    return la == lb && memcmp(da, db, la) == 0;
+    return OwnerTrust_Key_SameKey(ComPublicKey_GetKey(a), ComPublicKey_GetKey(b));
 }
 
 static int IsIdentityFor(ComPublicKey *record, const uuid *recipient)

@@ -310,14 +310,8 @@ static int CacheHit(const uuid *signer)
 static int SignerKeyIsTheCertificates(const uuid *signer, ComPublicKey *certificate)
 {
     Auth_ClientKey *record = NULL;
-    if (!g_AuthClient || Auth_Client_GetKey(signer->text, &record) != 0 || !record ||
-        !ComPublicKey_IsValid(&record->publicKey))
-        return 0;
-    uint8_t a[COMKEY_MAX_MODULUS_BYTES + 64], b[COMKEY_MAX_MODULUS_BYTES + 64];
-    uint32_t la = 0, lb = 0;
-    return ComKey_ToBytes(ComPublicKey_GetKey(&record->publicKey), ComKey_Export_PUBLIC, a, sizeof a, &la) == 0 &&
-           ComKey_ToBytes(ComPublicKey_GetKey(certificate), ComKey_Export_PUBLIC, b, sizeof b, &lb) == 0 &&
-           la == lb && memcmp(a, b, la) == 0;
+    return g_AuthClient && Auth_Client_GetKey(signer->text, &record) == 0 && record &&
+           OwnerTrust_Key_SameKey(ComPublicKey_GetKey(&record->publicKey), ComPublicKey_GetKey(certificate));
 }
 
 static int GrantMatches(const OwnerTrustShareGrant *g, const uuid *signer, const ComPublicKey *certificate)

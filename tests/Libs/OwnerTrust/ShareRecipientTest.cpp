@@ -12,7 +12,7 @@ protected:
     void SetUp() override
     {
         Shares::SetUp();
-        InstallDevice(trust.place);
+        InstallDevice(trust.place, DeviceCert());
         ASSERT_EQ(0, OwnerTrust_Attest_Initialize());
     }
     void TearDown() override

@@ -170,7 +170,7 @@ TEST_F(Shares, TheSessionAnswersWithResultObjectsAndGuardsOwnerCommands)
 
 TEST_F(Shares, ARecipientEnrolsABareKeyThatTheDeviceSigns)
 {
-    InstallDevice(trust.place);
+    InstallDevice(trust.place, DeviceCert());
     ASSERT_EQ(0, OwnerTrust_Attest_Initialize());
     Recipient who;
     const uuid recipient = Uuid(RECIPIENT);

@@ -7,9 +7,7 @@
 
 #include "Libs/Auth/Auth_Client.h"
 #include "Libs/Communication/ComMessage.h"
-#include "Libs/Communication/ComPrivateKey.h"
 #include "Libs/OwnerTrust/OwnerTrust_Share.h"
-#include "Libs/wrap_key/wrap_key.h"
 
 #include <jansson.h>
 
@@ -60,23 +58,6 @@ inline Bytes Revoke(const char *grantId, uint32_t epoch, int signer = 1, const c
 {
     return Packer(std::string("revoke ") + device + " " + grantId + " " + std::to_string(epoch) + " 7 2 " +
                   Pem(signer));
-}
-
-inline const OracleKey &DeviceKey() { return Key(2048, 5); }
-
-/* The device's key pair as the factory leaves it, with its certificate. */
-inline void InstallDevice(const Place &place)
-{
-    uint8_t wrap[32];
-    for (int i = 0; i < 32; i++)
-        wrap[i] = (uint8_t)(i * 7 + 1);
-    ASSERT_GE(wrap_key_write(DEVICE_ID, wrap), 0);
-    ComPrivateKey key = {};
-    keyrecord::FillPrivate(&key, DeviceKey(), DEVICE_ID, OWNERTRUST_KEY_DEVICE);
-    ASSERT_EQ(0, ComPrivateKey_Lock(&key));
-    ASSERT_EQ(0, ComPrivateKey_Save(&key));
-    ComPrivateKey_Dispose(&key);
-    WriteBytes(place.Public(DEVICE_ID), Pack(DEVICE_ID, "", 1, 3, 0, DeviceKey(), &MasterKey()));
 }
 
 /* An owned device: owner A verified (key 1). */
