@@ -24,12 +24,17 @@ const uint64_t NOW_S = 1767000000;      /* the sandbox's wall clock, seconds */
 
 inline std::string Pem(int which) { return Key(2048, which).pem; }
 
+/* Packed once per set of arguments in a test program. */
 inline Bytes Packer(const std::string &arguments)
 {
+    static std::map<std::string, Bytes> made;
+    auto found = made.find(arguments);
+    if (found != made.end())
+        return found->second;
     std::string hex = Oracle("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/Libs/OwnerTrust/SharePacker.py " + arguments);
     while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r'))
         hex.pop_back();
-    return FromHex(hex);
+    return made.emplace(arguments, FromHex(hex)).first->second;
 }
 
 struct GrantSpec {
