@@ -210,3 +210,30 @@ TEST_F(Recipients, OwnerCommandsOfTheSessionAreForVerifiedOwners)
 }
 
 } // namespace
+
+namespace {
+
+/* A registration whose grant cannot be stored takes its binding back, but
+ * leaves an identity certificate that was on file before (it may back
+ * another grant). The store's scratch path taken by a folder makes the
+ * commit fail. */
+TEST_F(Recipients, AFailedCommitRollsTheBindingBackUnlessAnIdentityCertificateWasOnFile)
+{
+    const std::string scratch = trust.Store(".tmp");
+    ASSERT_EQ(0, mkdir(scratch.c_str(), 0700));
+    EXPECT_EQ(-15, Register(Grant(GrantSpec()), who.key, who.proof));
+    EXPECT_NE(0, access(trust.place.Public(RECIPIENT).c_str(), F_OK)) << "the bound certificate is removed again";
+    EXPECT_EQ(0, OwnerTrust_Share_Count());
+    EXPECT_TRUE(log.Has("ERR OwnerTrust: RegisterShare: grant commit failed (-15) — rolled back the bound cert"));
+
+    WriteBytes(trust.place.Public(RECIPIENT), OwnerCert(RECIPIENT, 4));
+    Bytes proof = Packer(std::string("possession ") + RECIPIENT + " " + Hex(Key(2048, 6).publicDer) + " " + Pem(6));
+    ASSERT_EQ(0, mkdir(scratch.c_str(), 0700));
+    EXPECT_EQ(-15, Register(Grant(GrantSpec()), OwnerCert(RECIPIENT, 6), proof));
+    EXPECT_EQ(Hex(OwnerCert(RECIPIENT, 6)), Hex(ReadBytes(trust.place.Public(RECIPIENT))));
+    EXPECT_TRUE(log.Has(std::string("ERR OwnerTrust: RegisterShare: grant commit failed (-15) — the identity cert for ") +
+                        RECIPIENT + " stays on file (it may back another grant)"));
+    EXPECT_EQ(0, Register(Grant(GrantSpec()), OwnerCert(RECIPIENT, 6), proof)) << "the store works again";
+}
+
+} // namespace
