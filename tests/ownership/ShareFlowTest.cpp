@@ -8,6 +8,7 @@
 #include "OwnershipFixture.h"
 
 #include "Libs/Auth/Auth_Client.h"
+#include "Libs/LinkedList/LinkedList.h"
 #include "Libs/OwnerTrust/OwnerTrust_Share.h"
 #include "Libs/SystemTime/SystemTime.h"
 
@@ -92,6 +93,16 @@ protected:
         return code;
     }
 
+    /* The "OwnerTrust" session among the core session's children. */
+    static bool SessionSpawned()
+    {
+        wComSession *core = VaruRori_GetCoreSession();
+        for (LinkedListNode *node = core ? LinkedList_GetFirstNode(&core->children) : nullptr; node; node = node->next)
+            if (((wComSession *)node->data)->handlers.JSONMessageReceived == OwnerTrust_Share_JSON_Received)
+                return true;
+        return false;
+    }
+
     std::string AlertMails()
     {
         char list[512];
@@ -104,6 +115,7 @@ TEST_F(ShareFlowTest, AnOwnerSharesTheControllerWithAnInvitedUserUntilItRevokesT
 {
     Start();
     ASSERT_TRUE(AuthUp()) << "no encrypted auth session";
+    EXPECT_TRUE(SessionSpawned());
     g_SystemTimeMS_IsSet = 1;      /* the cloud's time has come */
     const uint64_t now = SystemTimeMS(NULL) / 1000;
 
@@ -173,6 +185,7 @@ TEST_F(ShareFlowTest, AnOwnerSharesTheControllerWithAnInvitedUserUntilItRevokesT
     Shutdown();
     Start();
     ASSERT_TRUE(AuthUp());
+    EXPECT_TRUE(SessionSpawned()) << "spawned again on the new core session";
     EXPECT_EQ(OWNERTRUST_STATE_OWNED, OwnerTrust_GetState());
     EXPECT_EQ(1, OwnerTrust_Share_Count());
     EXPECT_EQ("friend@example.com;owner@example.com", AlertMails());

@@ -9,6 +9,7 @@
 #include "Libs/Communication/ComPublicKey.h"
 #include "Libs/Communication/ComValue.h"
 #include "Libs/Encryption/ComKey.h"
+#include "Libs/LinkedList/LinkedList.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/OwnerTrust/OwnerTrust.h"
 #include "Libs/OwnerTrust/OwnerTrust_Key.h"
@@ -248,11 +249,28 @@ int OwnerTrust_Share_SetNetwork(ComMessage *message, const char *network)
 
 /* Session */
 
+/* 1 while the session is a child of the current core session. A core
+ * disposed and started again in the same process leaves the earlier
+ * session behind (its owner is this module: neither the core session nor
+ * the device frees it); it is disposed and a new one spawned. */
+static int SessionLive(void)
+{
+    wComSession *core = VaruRori_GetCoreSession();
+    if (!s_Session || !core)
+        return 0;
+    for (LinkedListNode *node = LinkedList_GetFirstNode(&core->children); node; node = node->next)
+        if (node->data == s_Session)
+            return 1;
+    return 0;
+}
+
 int OwnerTrust_Share_Initialize(void)
 {
     OwnerTrust_Share_Invalidate();
-    if (s_Session)
+    if (s_Session && (SessionLive() || !VaruRori_GetCoreSession()))
         return 1;
+    VaruRori_UnSpawnSession(s_Session);
+    s_Session = NULL;
     ComValue channel;
     ComValue_Clear(&channel);
     int parsed = ComValue_Parse("STRING(OwnerTrust)", &channel);
