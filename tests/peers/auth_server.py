@@ -14,6 +14,7 @@ then one line per request it got:
   encrypt ok <function> | wantkey <signer> | refused <why>
   setpublickey <id> <md5 of the record>
   getkey <id> <held bytes hex> <answer>
+  getpublickey <id> found|none|unanswered   (a master-signed record is found)
   notification <json>    mail <json>    release <function>
 Keep-alives ("CF") of an encrypted session are answered with one, so the
 session stays open on the asker's clock.
@@ -28,6 +29,9 @@ each answered "ok <command>":
   plain on|off         answer "GetKey" without AES (a reply the controller
                        must refuse)
   getkey-silent on|off leave "GetKey" unanswered
+  store <hex>          stores a record as it is (by its id)
+  show <id>            prints "record <id> <hex>" of the record stored for <id>
+  getpublickey-silent on|off   leave "GetPublicKey" unanswered
   mute | unmute        answer nothing at all / answer again
   quit
 
@@ -233,6 +237,7 @@ class Server:
         self.notify_code = 0
         self.plain = False
         self.getkey_silent = False
+        self.getpublickey_silent = False
         self.muted = False
         self.running = True
         self.reader = w.FrameReader()
@@ -424,6 +429,8 @@ class Server:
             return
         if method == "GetKey":
             self.on_get_key(m, body, key)
+        elif method == "GetPublicKey":
+            self.on_get_public_key(m, body, key)
         elif method == "SendNotification":
             self.on_notification(m, body, key)
         elif method == "SendMail":
@@ -443,6 +450,21 @@ class Server:
         say("getkey %s %s %s" % (id, body[17:].hex(), answer))
         if not self.getkey_silent:
             self.answer(m, w.RESPONSE, payload, None if self.plain else key)
+
+    def on_get_public_key(self, m, body, key):
+        """Version 1, the uuid asked for; answered 1, status, the record
+        when the master key signed it (status 0), else 1, 1."""
+        id = str(uuidlib.UUID(bytes=body[1:17]))
+        record = self.records.get(id)
+        if record and record.signer == uuidlib.UUID(MASTER_ID).bytes:
+            payload, answer = bytes([1, 0]) + record.to_bytes(), "found"
+        else:
+            payload, answer = bytes([1, 1]), "none"
+        if self.getpublickey_silent:
+            answer = "unanswered"
+        say("getpublickey %s %s" % (id, answer))
+        if not self.getpublickey_silent:
+            self.answer(m, w.RESPONSE, payload, key)
 
     def on_notification(self, m, body, key):
         version = body[0]
@@ -491,6 +513,13 @@ class Server:
             self.notify_code = int(rest[0])
         elif verb == "plain" and rest:
             self.plain = rest[0] == "on"
+        elif verb == "store" and rest:
+            record, _ = Record.from_bytes(bytes.fromhex(rest[0]))
+            self.records[str(uuidlib.UUID(bytes=record.id))] = record
+        elif verb == "show" and rest and rest[0] in self.records:
+            say("record %s %s" % (rest[0], self.records[rest[0]].to_bytes().hex()))
+        elif verb == "getpublickey-silent" and rest:
+            self.getpublickey_silent = rest[0] == "on"
         elif verb == "getkey-silent" and rest:
             self.getkey_silent = rest[0] == "on"
         elif verb == "mute":

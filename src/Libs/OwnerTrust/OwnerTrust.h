@@ -66,7 +66,7 @@ int OwnerTrust_Attest_Initialize(void);
 int OwnerTrust_Factory_Initialize(void);
 int OwnerTrust_Share_Initialize(void);           /* spawns the session "OwnerTrust" */
 uint64_t OwnerTrust_Work(uint64_t now);          /* the next save-retry time, 0 none pending */
-int OwnerTrust_CloudSync_Work(uint64_t now);
+uint64_t OwnerTrust_CloudSync_Work(uint64_t now);
 int OwnerTrust_UM_Work(uint64_t now);            /* the claim window; after the button step */
 /* The ButtonCallback the core attaches (no context): opens the claim window
  * when the press pattern matches. */

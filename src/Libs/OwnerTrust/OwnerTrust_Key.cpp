@@ -266,10 +266,14 @@ int OwnerTrust_Key_Peek(const uint8_t *bytes, uint32_t length, OwnerTrustKeySumm
     return OwnerTrust_Key_PeekSignature(&body, summary);
 }
 
-static int OwnerTrust_Key_PublicDer(ComPublicKey *record, uint8_t *out, uint32_t *length)
+int OwnerTrust_Key_SameKey(ComKey *a, ComKey *b)
 {
-    ComKey *key = ComPublicKey_GetKey(record);
-    return key && ComKey_ToBytes(key, ComKey_Export_PUBLIC, out, 512, length) == 0 && *length > 0 ? 0 : -1;
+    uint8_t da[512], db[512];
+    uint32_t la = 0, lb = 0;
+    if (!a || !b || ComKey_ToBytes(a, ComKey_Export_PUBLIC, da, sizeof da, &la) != 0 ||
+        ComKey_ToBytes(b, ComKey_Export_PUBLIC, db, sizeof db, &lb) != 0 || la == 0)
+        return 0;
+    return la == lb && memcmp(da, db, la) == 0;
 }
 
 int OwnerTrust_CertMatchesPending(ComPublicKey *certificate, ComPublicKey *pending)
@@ -278,11 +282,7 @@ int OwnerTrust_CertMatchesPending(ComPublicKey *certificate, ComPublicKey *pendi
         return 0;
     if (uuid_Compare(&certificate->id, &pending->id) != 0 || strcmp(certificate->mail, pending->mail) != 0)
         return 0;
-    uint8_t a[512], b[512];
-    uint32_t aLength = 0, bLength = 0;
-    if (OwnerTrust_Key_PublicDer(certificate, a, &aLength) != 0 || OwnerTrust_Key_PublicDer(pending, b, &bLength) != 0)
-        return 0;
-    return aLength == bLength && memcmp(a, b, aLength) == 0;
+    return OwnerTrust_Key_SameKey(ComPublicKey_GetKey(certificate), ComPublicKey_GetKey(pending));
 }
 
 int OwnerTrust_Key_ToBlob(ComPublicKey *record, uint8_t *buffer, uint32_t *size)

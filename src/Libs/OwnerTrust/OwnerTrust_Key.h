@@ -57,6 +57,8 @@ int OwnerTrust_Key_ParseUnsignedOwnerKey(struct ComPublicKey *record, const uint
  * not below length - 4; -4 CRC mismatch; -10 a field runs past the body;
  * -11 a version-3 mail over 64. */
 int OwnerTrust_Key_Peek(const uint8_t *bytes, uint32_t length, OwnerTrustKeySummary *summary);
+/* 1 when both keys export the same public DER, else 0 (also for NULL). */
+int OwnerTrust_Key_SameKey(struct ComKey *a, struct ComKey *b);
 /* 1 when both hold RSA keys, the same uuid, the same mail and byte-identical
  * public keys; else 0. */
 int OwnerTrust_CertMatchesPending(struct ComPublicKey *certificate, struct ComPublicKey *pending);
