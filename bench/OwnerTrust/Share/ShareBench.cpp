@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
-#include "../BenchRecords.h"
+#include "BenchKeys.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -27,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-using benchrecords::MakeRecord;
 
 const char *const MASTER = "f0e1d2c3-b4a5-4968-8776-655443322110";
 const char *const OWNER = "a1a1a1a1-0000-4000-8000-00000000000a";
@@ -85,10 +83,10 @@ void Setup()
     uuid_Parse(&g_Friend, FRIEND);
     uuid_Parse(&g_Owner, OWNER);
     ComKey *master = nullptr, *friendKey = nullptr;
-    g_Master = MakeRecord(MASTER, "root@vexa.io", 255, nullptr, MASTER, &master);
+    g_Master = BenchKeys_MakeRecord(MASTER, "root@vexa.io", 255, nullptr, MASTER, &master);
     ComPublicKey_SetMasterRecord(g_Master.data(), (uint32_t)g_Master.size());
-    g_OwnerCert = MakeRecord(OWNER, "owner@example.com", 2, master, MASTER, &g_OwnerKey);
-    g_FriendCert = MakeRecord(FRIEND, "friend@example.com", 2, master, MASTER, &friendKey);
+    g_OwnerCert = BenchKeys_MakeRecord(OWNER, "owner@example.com", 2, master, MASTER, &g_OwnerKey);
+    g_FriendCert = BenchKeys_MakeRecord(FRIEND, "friend@example.com", 2, master, MASTER, &friendKey);
     ComKey_DisposePtr(&master);
     ComKey_DisposePtr(&friendKey);
     WriteFile(g_Root + "/etc/vexa/certs/" + FRIEND + ".public", g_FriendCert);

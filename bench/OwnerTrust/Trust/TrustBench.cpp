@@ -18,7 +18,6 @@
 
 #include "BenchKeys.h"
 #include "BenchSupport.h"
-#include "../BenchRecords.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -28,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-using benchrecords::MakeRecord;
 
 const char *const MASTER = "f0e1d2c3-b4a5-4968-8776-655443322110";
 const char *const OWNER = "a1a1a1a1-0000-4000-8000-00000000000a";
