@@ -42,9 +42,14 @@ def main(argv):
     for info in infos:
         zc.register_service(info)
     print("ready", flush=True)
-    deadline = time.monotonic() + 60
+    ready = time.monotonic()
+    deadline = ready + 60
     while not os.path.exists(args.stop_file) and time.monotonic() < deadline:
         time.sleep(0.02)
+    # zeroconf repeats a new service's announcement from a thread of its own
+    # for about a second after register_service returns; one sent after the
+    # goodbye would bring the service back for its whole TTL.
+    time.sleep(max(0.0, ready + 3.0 - time.monotonic()))
     for info in infos:
         zc.unregister_service(info)
     zc.close()
