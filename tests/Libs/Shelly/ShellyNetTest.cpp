@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
 namespace {
 
 using namespace shellytest;
@@ -252,6 +255,82 @@ TEST_F(ShellyNet, TheIdleServiceStepsOnceASecond)
     EXPECT_EQ(ShellyService_Work(g_ShellyService, clock.mono), 1);
     Make("one", R"J({"mac": "A4CF12F30001", "type": "SHSW-1"})J");
     EXPECT_EQ(ShellyService_Work(g_ShellyService, clock.mono), 0);
+}
+
+/* lighttpd as an independent Digest server at 127.0.0.8 port 80: "/shelly"
+ * open, "/md5/status" behind Digest MD5 and "/sha/status" behind Digest
+ * SHA-256 (RFC 7616), each {"on": true}. */
+struct DigestServer {
+    TempDir dir;
+    pid_t pid = -1;
+
+    bool Start()
+    {
+        std::string www = dir.File("www");
+        RunCommand("mkdir -p '" + www + "/md5' '" + www + "/sha'");
+        WriteWholeFile(www + "/shelly", R"J({"type":"LIGHTTPD","mac":"A4CF12F30008","auth":true})J");
+        WriteWholeFile(www + "/md5/status", R"J({"on": true})J");
+        WriteWholeFile(www + "/sha/status", R"J({"on": true})J");
+        std::string md5 = RunCommand("printf 'admin:md5realm:pw-Xq7' | md5sum | cut -c1-32");
+        std::string sha = RunCommand("printf 'admin:sharealm:pw-Xq7' | sha256sum | cut -c1-64");
+        WriteWholeFile(dir.File("htdigest"), "admin:md5realm:" + md5.substr(0, 32) + "\nadmin:sharealm:" + sha.substr(0, 64) + "\n");
+        WriteWholeFile(dir.File("lighttpd.conf"),
+                       "server.document-root = \"" + www + "\"\nserver.systemd-socket-activation = \"enable\"\n"
+                       "server.modules = (\"mod_auth\", \"mod_authn_file\")\nserver.errorlog = \"" + dir.File("error.log") + "\"\n"
+                       "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + dir.File("htdigest") + "\"\n"
+                       "auth.require = (\"/md5/\" => (\"method\" => \"digest\", \"realm\" => \"md5realm\", \"require\" => \"valid-user\", \"algorithm\" => \"MD5\"),\n"
+                       " \"/sha/\" => (\"method\" => \"digest\", \"realm\" => \"sharealm\", \"require\" => \"valid-user\", \"algorithm\" => \"SHA-256\"))\n");
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(80);
+        inet_pton(AF_INET, "127.0.0.8", &a.sin_addr);
+        if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof(a)) != 0 || listen(fd, 16) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fd, 3);
+            fcntl(3, F_SETFD, 0);
+            setenv("LISTEN_FDS", "1", 1);
+            setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+            execlp("lighttpd", "lighttpd", "-D", "-f", dir.File("lighttpd.conf").c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(fd);
+        return pid > 0;
+    }
+    ~DigestServer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status;
+            waitpid(pid, &status, 0);
+        }
+    }
+};
+
+/* A device's polls answer lighttpd's Digest challenges, MD5 and SHA-256;
+ * with a wrong password nothing is read and the failures count. */
+TEST_F(ShellyNet, PollsAnswerLighttpdsDigestChallenges)
+{
+    DigestServer server;
+    ASSERT_TRUE(server.Start());
+    StartService();
+    ASSERT_EQ(ShellyDescriptor_LoadString(R"J({"version":1,"devices":[{"match":{"gen":1,"type":"LIGHTTPD"},"name":"L",
+        "image":"l","points":[{"name":"md5","in":{"type":9,"poll":"/md5/status","path":"on","interval":2000}},
+        {"name":"sha","in":{"type":9,"poll":"/sha/status","path":"on","interval":2000}}]}]})J"), 0);
+    VirtualDevice *good = Make("good", R"J({"mac": "A4CF12F30008", "type": "LIGHTTPD", "ip": "127.0.0.8",
+        "auth_user": "admin", "auth_pass": "pw-Xq7"})J");
+    EXPECT_TRUE(RunUntil([&] { return ValueOf(good, "md5") == "BOOL(True)" && ValueOf(good, "sha") == "BOOL(True)"; }, 20000))
+        << ValueOf(good, "md5") << " " << ValueOf(good, "sha");
+    ASSERT_EQ(Shelly_Destroy(nullptr, good->id.text), 0);
+    VirtualDevice *bad = Make("bad", R"J({"mac": "A4CF12F30008", "type": "LIGHTTPD", "ip": "127.0.0.8",
+        "auth_user": "admin", "auth_pass": "wrong"})J");
+    EXPECT_TRUE(RunUntil([&] { return Object(bad)->failures >= 2; }, 20000));
+    EXPECT_EQ(ValueOf(bad, "md5"), "BOOL(False)");
+    EXPECT_FALSE(log.Contains("pw-Xq7"));
 }
 
 } // namespace
