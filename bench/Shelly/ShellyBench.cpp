@@ -76,7 +76,7 @@ static void BM_ShellyPoll(benchmark::State &state)
 static void BM_curl_Poll(benchmark::State &state)
 {
     const int count = 200;
-    std::string command = "curl -s -f";
+    std::string command = "curl -s -f --max-time 30";
     for (int i = 0; i < count; i++)
         command += " '" + Url() + "'";
     command += " > /dev/null";
