@@ -77,13 +77,16 @@ void ShellyService_Dispose(void)
     ShellyService *state = g_ShellyService;
     if (!state)
         return;
-    Service *service = state->service;
-    /* While the registry is being disposed it ignores this, and it has
-     * stopped the service already; the record must not call back. */
-    memset(&service->callbacks, 0, sizeof(service->callbacks));
-    if (service->running)
-        ShellyService_Stop(state);
-    Services_Unregister(service);
+    /* The registry, when it is being disposed, has stopped and freed the
+     * service's record already (the controller's stop, which calls this,
+     * comes after it); only a record it still lists is ours to stop. */
+    Service *service = NULL;
+    if (Services_Get(SHELLYSERVICE_UUID, &service) == 0 && service == state->service) {
+        memset(&service->callbacks, 0, sizeof(service->callbacks));
+        if (service->running)
+            ShellyService_Stop(state);
+        Services_Unregister(service);
+    }
     for (ShellyProbeSlot &slot : state->probes)
         if (slot.probe)
             slot.probe->service = NULL;

@@ -314,4 +314,18 @@ TEST_F(ShellyLocal, OnlyDottedQuadAddressesAreStored)
     EXPECT_STREQ(json_string_value(json_object_get(json_object_get(device->definition, "data"), "ip")), "192.168.1.50");
 }
 
+/* The controller stops its services through the registry, whose disposal
+ * frees the service's record before the controller's own stop disposes
+ * the Shelly state: that order must leave nothing touched or leaked. */
+TEST_F(ShellyLocal, DisposingAfterTheRegistryFreedTheServiceIsSafe)
+{
+    Make("one", R"J({"mac": "A4CF12F30001", "type": "SHSW-1"})J");
+    Services_DisposeGlobal();
+    EXPECT_NE(g_ShellyService, nullptr);
+    ShellyService_Dispose();
+    EXPECT_EQ(g_ShellyService, nullptr);
+    EXPECT_EQ(ShellyService_Initialize(), -2) << "no registry, nothing registered";
+    EXPECT_EQ(log.Count(NLOG_LEVEL_ERR, "ShellyService", "Services_Register failed: -1"), 1);
+}
+
 } // namespace

@@ -67,6 +67,7 @@ inline void FreeNothing(struct ifaddrs *) {}
 
 struct ShellyTest : vmtest::ManagerTest {
     bool network = false;           /* in a namespace of its own */
+    bool managerUp = false;
     TempDir peers;
     std::vector<std::unique_ptr<FakeShelly>> fakes;
     uint64_t lastReal = 0;
@@ -80,6 +81,7 @@ struct ShellyTest : vmtest::ManagerTest {
             network = true;
         }
         vmtest::ManagerTest::SetUp();
+        managerUp = true;
         ShellyService_SetInterfaceSource(NoInterfaces, FreeNothing);
         ASSERT_EQ(Services_InitializeGlobal(), 0);
         ASSERT_EQ(ShellyService_Initialize(), 0);
@@ -88,7 +90,7 @@ struct ShellyTest : vmtest::ManagerTest {
     void SetUp() override {}
     void TearDown() override
     {
-        if (g_Services) {
+        if (managerUp) {
             ShellyService_Dispose();
             Drain();
             Services_DisposeGlobal();
