@@ -333,4 +333,44 @@ TEST_F(ShellyNet, PollsAnswerLighttpdsDigestChallenges)
     EXPECT_FALSE(log.Contains("pw-Xq7"));
 }
 
+/* The cover profile end to end: its position is read, commands and
+ * positions go out as the catalog's templates say, and a command text
+ * cannot add path or query bytes. */
+TEST_F(ShellyNet, ACoverIsReadAndDrivenAndItsCommandTextIsEscaped)
+{
+    FakeShelly &cover = Fake("127.0.0.9", "cover", "A4CF12F3C0C0");
+    StartService();
+    json_t *found = Scan(R"J({"ips": ["127.0.0.9"]})J");
+    ASSERT_EQ(json_array_size(found), 1u);
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(found, 0), "name")), "Shelly Plus 2PM (Cover)");
+    VirtualDevice *c = FromScan(json_array_get(found, 0));
+    json_decref(found);
+    EXPECT_TRUE(RunUntil([&] {
+        return ValueOf(c, "cover0_pos_state") == "UI8(100)" && ValueOf(c, "cover0_state") == "STRING(stopped)";
+    }, 10000)) << ValueOf(c, "cover0_pos_state") << " " << ValueOf(c, "cover0_state");
+    Write(c, "cover0_pos", "UI8(40)");
+    EXPECT_TRUE(RunUntil([&] { return ValueOf(c, "cover0_pos_state") == "UI8(40)"; }, 10000));
+    Write(c, "cover0_cmd", "STRING(Open)");
+    EXPECT_TRUE(RunUntil([&] { return ValueOf(c, "cover0_state") == "STRING(opening)"; }, 10000));
+    Write(c, "cover0_cmd", "STRING(Close?id=1&x=1 HTTP/1.1\r\nHost: evil)");
+    RunFor(3000);
+    EXPECT_EQ(cover.Count("GET /rpc/Cover.GoToPosition?id=0&pos=40 auth=none"), 1);
+    EXPECT_EQ(cover.Count("GET /rpc/Cover.Open?id=0 auth=none"), 1);
+    EXPECT_EQ(cover.Count("GET /rpc/Cover.Close%3Fid%3D1%26x%3D1%20HTTP%2F1.1%0D%0AHost%3A%20evil?id=0 auth=none"), 1);
+    EXPECT_EQ(ValueOf(c, "cover0_state"), "STRING(opening)") << "the escaped text closed nothing";
+}
+
+/* A probe waits 600 ms: a device answering "/shelly" later is not listed. */
+TEST_F(ShellyNet, AProbeAnsweredTooLateFindsNothing)
+{
+    FakeShelly &slow = Fake("127.0.0.2", "SHSW-1", "A4CF12F30001");
+    slow.Command("slow 1500");
+    StartService();
+    json_t *found = Scan(R"J({"ips": ["127.0.0.2"]})J");
+    EXPECT_EQ(json_array_size(found), 0u) << Text(found);
+    json_decref(found);
+    EXPECT_EQ(slow.Count("GET /shelly auth=none"), 1);
+    slow.Command("slow 0");
+}
+
 } // namespace
