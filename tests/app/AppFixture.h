@@ -4,6 +4,7 @@
 #pragma once
 
 #include "LogCapture.h"
+#include "NetNamespace.h"
 #include "TestSupport.h"
 #include "VaruRori.h"
 
@@ -80,6 +81,7 @@ public:
             VaruRori_Dispose();
         log.lines.clear();
         UseLoopbackRouter();
+        KeepShellyOffTheNetwork(work.path);
         VaruRori_Init(mac, "VexaController");
         booted = true;
     }

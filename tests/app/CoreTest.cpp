@@ -2,6 +2,7 @@
  * around it. */
 #include "AppFixture.h"
 #include "NetNamespace.h"
+#include "Libs/Shelly/ShellyService.h"
 
 #include "../Libs/HTTP/HTTPTestSupport.h"
 
@@ -145,6 +146,11 @@ TEST_F(AppTest, ControllerServiceStartsOnTheRegistrysFirstTurnAndStopsAtDispose)
     EXPECT_EQ(g_VaruRori.button, &g_VexaController.button);
     EXPECT_EQ(g_VexaController.button.subscribers.count, 2);
     EXPECT_TRUE(log.Contains("Button_InitiateLinux(gpio24) failed"));
+    /* the Shelly service is registered, and off here, on the host's network */
+    Service *shelly = nullptr;
+    ASSERT_EQ(Services_Get(SHELLYSERVICE_UUID, &shelly), 0);
+    EXPECT_EQ(shelly->running, 0);
+    EXPECT_FALSE(log.Contains("Mdns_Browser_OpenSocket failed"));
     /* the start made the replay service: on a child of the core session
      * once that has a device, else without a session */
     ASSERT_NE(g_Replay, nullptr);

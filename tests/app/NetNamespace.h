@@ -3,6 +3,8 @@
 #pragma once
 
 #include <sched.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,3 +51,18 @@ inline int NetNamespace_Run(const char *mac, const std::function<int()> &body)
 }
 
 #define NETNS_SKIP_MESSAGE "network namespaces (unshare -n with a dummy or veth eth0) are not allowed here"
+
+/* The Shelly service browses mDNS and probes the LAN once it runs; a test
+ * on the host's network starts it disabled (its settings document in the
+ * working directory says so), so that no multicast leaves the machine. */
+inline void KeepShellyOffTheNetwork(const std::string &workDir)
+{
+    const std::string folder = workDir + "/apps/b6d2e7a1-9c34-4f81-bf2a-7e1c5d3a9088";
+    mkdir((workDir + "/apps").c_str(), 0755);
+    mkdir(folder.c_str(), 0755);
+    FILE *file = fopen((folder + "/config.json").c_str(), "w");
+    if (!file)
+        return;
+    fputs("{\"version\": 1, \"enabled\": false, \"app\": {}}\n", file);
+    fclose(file);
+}

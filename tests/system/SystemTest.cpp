@@ -92,6 +92,8 @@ struct Controller {
                 _exit(NETNS_UNAVAILABLE);
             if (chdir(workDir.c_str()) != 0)
                 _exit(126);
+            if (netns < 0)
+                KeepShellyOffTheNetwork(".");
             setenv("VEXA_ROOT", root.c_str(), 1);
             std::vector<char *> argv;
             argv.push_back((char *)(argv0.empty() ? program : argv0).c_str());

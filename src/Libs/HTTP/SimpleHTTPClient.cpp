@@ -26,6 +26,35 @@ void SimpleHTTPClient_SetTransportFactory(SimpleHTTPClientTransportFactory facto
 
 /* ---- texts that reach the wire or the log ---- */
 
+static int SimpleHTTPClient_IsUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+uint32_t SimpleHTTPClient_PercentEncode(const char *text, char *out, uint32_t size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    uint32_t n = 0;
+    if (size == 0)
+        return 0;
+    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; p++) {
+        if (SimpleHTTPClient_IsUnreserved(*p)) {
+            if (n + 1 >= size)
+                break;
+            out[n++] = (char)*p;
+            continue;
+        }
+        if (n + 3 >= size)
+            break;
+        out[n++] = '%';
+        out[n++] = digits[*p >> 4];
+        out[n++] = digits[*p & 15];
+    }
+    out[n] = 0;
+    return n;
+}
+
 void SimpleHTTPClient_RedactURL(const char *url, char *out, uint32_t size)
 {
     if (!out || size == 0)

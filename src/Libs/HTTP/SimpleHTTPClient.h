@@ -223,3 +223,9 @@ void SimpleHTTPClient_Dispose(SimpleHTTPClient *client);
 /* The URL as logs and task names show it: no user information, query or
  * fragment, control characters as "?". */
 void SimpleHTTPClient_RedactURL(const char *url, char *out, uint32_t size);
+/* The text percent-encoded for a URL: every byte but the unreserved
+ * letters, digits and "-._~" as "%XX" (RFC 3986), so that a value cannot
+ * add a path, query or header byte. An escape that does not fit is left
+ * out whole. Returns the characters written (out always terminated when
+ * size > 0). */
+uint32_t SimpleHTTPClient_PercentEncode(const char *text, char *out, uint32_t size);

@@ -106,39 +106,54 @@ static int VirtualManager_IsSecretName(const char *name)
     return 0;
 }
 
-/* Takes every credential out of a reply for a client below owner level. */
-static void VirtualManager_StripSecrets(json_t *value)
+/* A device password under a short name ("auth_pass") is write-only: no
+ * client reads it back, owners included. */
+static int VirtualManager_IsWriteOnlyName(const char *name)
+{
+    size_t length = strlen(name);
+    return strcmp(name, "pass") == 0 || (length > 5 && strcmp(name + length - 5, "_pass") == 0);
+}
+
+/* What a client at this level does not see. */
+static int VirtualManager_IsHidden(const char *name, int owner)
+{
+    return VirtualManager_IsWriteOnlyName(name) || (!owner && VirtualManager_IsSecretName(name));
+}
+
+/* Takes out of a reply every credential the client may not read: the
+ * write-only ones always, the others below owner level. */
+static void VirtualManager_StripSecrets(json_t *value, int owner)
 {
     if (json_is_array(value)) {
         size_t index;
         json_t *item;
         json_array_foreach(value, index, item)
-            VirtualManager_StripSecrets(item);
+            VirtualManager_StripSecrets(item, owner);
         return;
     }
     const char *name;
     json_t *member;
     void *spare;
     json_object_foreach_safe(value, spare, name, member) {
-        if (VirtualManager_IsSecretName(name))
+        if (VirtualManager_IsHidden(name, owner))
             json_object_del(value, name);
         else
-            VirtualManager_StripSecrets(member);
+            VirtualManager_StripSecrets(member, owner);
     }
 }
 
-/* A client below owner level never saw the credentials, so data it sends
- * back keeps those of the current data instead of losing them. */
-static void VirtualManager_KeepSecrets(json_t *current, json_t *incoming)
+/* The client never saw those credentials, so data it sends back keeps
+ * the current ones instead of losing them. */
+static void VirtualManager_KeepSecrets(json_t *current, json_t *incoming, int owner)
 {
     const char *name;
     json_t *member;
     json_object_foreach(current, name, member) {
         json_t *given = json_object_get(incoming, name);
-        if (VirtualManager_IsSecretName(name) && !given)
+        if (VirtualManager_IsHidden(name, owner) && !given)
             json_object_set(incoming, name, member);
         else if (json_is_object(member) && json_is_object(given))
-            VirtualManager_KeepSecrets(member, given);
+            VirtualManager_KeepSecrets(member, given, owner);
     }
 }
 
@@ -439,8 +454,7 @@ static int Method_Get(Request *request)
         NLOG_ERR(TAG, "VirtualManager_JSON_Received: VirtualDevice_GetData failed!");
         return -3;
     }
-    if (!VirtualManager_IsOwner(request->message))
-        VirtualManager_StripSecrets(data);
+    VirtualManager_StripSecrets(data, VirtualManager_IsOwner(request->message));
     return Request_Answer(request, data, 0);
 }
 
@@ -453,11 +467,9 @@ static int Method_Set(Request *request)
     json_t *data = json_object_get(request->body, "data");
     json_t *bindings = json_object_get(request->body, "bindings");
     if (json_is_object(data)) {
-        if (!VirtualManager_IsOwner(request->message)) {
-            json_t *current = VirtualDevice_GetData(device);
-            VirtualManager_KeepSecrets(current, data);
-            json_decref(current);
-        }
+        json_t *current = VirtualDevice_GetData(device);
+        VirtualManager_KeepSecrets(current, data, VirtualManager_IsOwner(request->message));
+        json_decref(current);
         if (VirtualDevice_SetData(device, data) != 0) {
             NLOG_ERR(TAG, "VirtualManager_JSON_Received: set > VirtualDevice_SetData failed");
             return -4;

@@ -254,6 +254,36 @@ TEST_F(SessionTest, DataSecretsAreForOwnersOnlyAndSurviveAnOrdinaryEdit)
     EXPECT_EQ(Ask("commit", get), R"J({"code":-4})J") << "nothing pending";
 }
 
+/* A device password under a short name ("auth_pass") goes back to no
+ * client, owners included, and an update without one keeps it. */
+TEST_F(SessionTest, ShortPasswordNamesAreWriteOnlyAndSurviveAnEditWithoutThem)
+{
+    Gate::allowed = 1;
+    json_t *made = Json(Ask("create", R"J({"model": "TST", "name": "Plug", "data": {"points": [], "auth_user": "admin",
+        "auth_pass": "hunter2", "passive": 1}})J"));
+    std::string id = json_string_value(json_object_get(json_object_get(made, "data"), "id"));
+    json_decref(made);
+    const std::string get = "{\"id\": \"" + id + "\"}";
+    for (int level : {1, 0}) {
+        Gate::allowed = level;
+        EXPECT_EQ(Ask("get", get), R"J({"code":0,"data":{"auth_user":"admin","commited":true,"passive":1,"points":[]}})J")
+            << "level " << level;
+    }
+    Gate::allowed = 1;
+    EXPECT_EQ(Ask("set", "{\"id\": \"" + id + R"J(", "data": {"points": [], "auth_user": "root"}})J"),
+              R"J({"code":0,"data":{}})J");
+    EXPECT_EQ(Ask("commit", get), R"J({"code":0,"data":{}})J");
+    VirtualDevice *device = nullptr;
+    ASSERT_EQ(VirtualManager_GetDeviceByID(id.c_str(), &device), 0);
+    EXPECT_EQ(Text(json_object_get(device->definition, "data")),
+              R"J({"auth_pass":"hunter2","auth_user":"root","points":[]})J") << "the stored password is kept";
+    EXPECT_EQ(Ask("set", "{\"id\": \"" + id + R"J(", "data": {"points": [], "auth_pass": "n3w"}})J"),
+              R"J({"code":0,"data":{}})J");
+    EXPECT_EQ(Ask("commit", get), R"J({"code":0,"data":{}})J");
+    EXPECT_EQ(Text(json_object_get(device->definition, "data")), R"J({"auth_pass":"n3w","points":[]})J")
+        << "a new one replaces it";
+}
+
 TEST_F(SessionTest, PointsListsEveryPointOfEveryDevice)
 {
     EXPECT_EQ(Ask("points", "{}"), R"J({"code":-1,"data":{}})J");
