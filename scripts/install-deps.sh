@@ -37,6 +37,8 @@ python3-serial-asyncio
 strace
 python3-pil
 libsqlite3-dev
+zip
+unzip
 "
 if [ "${1:-}" = board ]; then
     PACKAGES="$PACKAGES g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
