@@ -18,9 +18,14 @@ static const char *TAG = "Bundles";
 
 constexpr size_t BUNDLES_PATH_MAX = 128;
 
-static int BundleUpload_TransferFailed(int32_t state)
+/* A receive transfer that failed waits in RETRY and then downloads
+ * again, without end; seen from the upload it failed (with ERROR's code),
+ * since ERROR itself lasts only until the client's next step. */
+static int32_t BundleUpload_TransferFailure(int32_t state)
 {
-    return state == 3 || state == 6 || state == 10 || state == 11 || state == 13;
+    if (state == kelmClientFile_RETRY)
+        return kelmClientFile_ERROR;
+    return state == 3 || state == 6 || state == 10 || state == 11 || state == 13 ? state : 0;
 }
 
 static int BundleUpload_TransferReceived(int32_t state)
@@ -196,10 +201,10 @@ int Bundles_UploadWorkTask(StateMachineTask *task, uint64_t now)
             continue;
         if (!upload->transfer) {
             BundleUpload_Fail(upload, -1);
-        } else if (BundleUpload_TransferFailed(upload->transfer->state)) {
-            /* the client would try the download again by itself; the
-             * upload has failed for its caller, so the transfer goes */
-            BundleUpload_Fail(upload, upload->transfer->state);
+        } else if (BundleUpload_TransferFailure(upload->transfer->state)) {
+            /* the upload has failed for its caller, so the transfer goes
+             * rather than download again */
+            BundleUpload_Fail(upload, BundleUpload_TransferFailure(upload->transfer->state));
             File_Remove(upload->stagingPath);
         } else if (BundleUpload_TransferReceived(upload->transfer->state)) {
             BundleUpload_Install(upload);

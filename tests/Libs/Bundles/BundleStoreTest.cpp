@@ -350,11 +350,15 @@ TEST_F(BundleStoreTest, UploadsAreBoundedAndFinishedOnesGoOldestFirst)
     for (int i = 0; i < BUNDLES_UPLOADS_ACTIVE_MAX; i++)
         Reply("create", "{\"url\": \"" + Url("w" + std::to_string(i)) + "\"}");
     EXPECT_EQ("\"Upload init failed\"", Reply("create", "{\"url\": \"" + Url("one-too-many") + "\"}", -1));
-    /* the receiving ones fail; the kept records then make room oldest first */
+    /* the receiving ones fail, some seen in the retry wait the client puts
+     * a failed download in; the kept records then make room oldest first */
+    int i = 0;
     for (LinkedListNode *n = g_Bundles->uploads.head; n; n = n->next)
-        ((BundleUpload *)n->data)->transfer->state = kelmClientFile_ERROR;
+        ((BundleUpload *)n->data)->transfer->state = i++ % 2 ? kelmClientFile_RETRY : kelmClientFile_ERROR;
     Bundles_UploadWorkTask(g_Bundles_UploadTask, 0);
-    EXPECT_EQ("{\"code\":11,\"state\":\"failed\"}", Reply("create", "{\"url\": \"" + Url("w0") + "\"}"));
+    for (int w = 0; w < BUNDLES_UPLOADS_ACTIVE_MAX; w++)
+        EXPECT_EQ("{\"code\":11,\"state\":\"failed\"}",
+                  Reply("create", "{\"url\": \"" + Url("w" + std::to_string(w)) + "\"}")) << w;
     EXPECT_EQ(0, g_KelmClient->queue.count);   /* failed transfers are let go */
     for (int i = 0; i < BUNDLES_UPLOADS_KEPT_MAX; i++) {
         Reply("create", "{\"url\": \"" + Url("f" + std::to_string(i)) + "\"}");
