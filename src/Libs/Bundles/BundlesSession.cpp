@@ -29,6 +29,18 @@ static const char *Bundles_Text(json_t *request, const char *key)
     return text && text[0] ? text : NULL;
 }
 
+/* The bundle a request's "id" names: 0, or -1 with the error reply. */
+static int Bundles_RequestedBundle(json_t *request, json_t **reply, Bundle **bundle)
+{
+    const char *id = Bundles_Text(request, "id");
+    if (!id)
+        return Bundles_Error(reply, "Missing id");
+    *bundle = Bundles_FindByID(id);
+    if (!*bundle)
+        return Bundles_Error(reply, "Bundle not found");
+    return 0;
+}
+
 /* "list": the ids of "bundles/_order.json" first, then the rest in
  * install order. */
 static json_t *Bundles_List(void)
@@ -84,12 +96,9 @@ static int Bundles_SetOrder(json_t *request, json_t **reply)
 
 static int Bundles_Read(json_t *request, json_t **reply)
 {
-    const char *id = Bundles_Text(request, "id");
-    if (!id)
-        return Bundles_Error(reply, "Missing id");
-    Bundle *bundle = Bundles_FindByID(id);
-    if (!bundle)
-        return Bundles_Error(reply, "Bundle not found");
+    Bundle *bundle = NULL;
+    if (Bundles_RequestedBundle(request, reply, &bundle) != 0)
+        return -1;
     *reply = Bundle_ToSummaryJSON(bundle);
     json_object_set_new(*reply, "path", json_string(bundle->path ? bundle->path : ""));
     return 0;
@@ -239,12 +248,9 @@ static int Bundles_ExtractIcon(Bundle *bundle)
 
 static int Bundles_GetIcon(json_t *request, json_t **reply)
 {
-    const char *id = Bundles_Text(request, "id");
-    if (!id)
-        return Bundles_Error(reply, "Missing id");
-    Bundle *bundle = Bundles_FindByID(id);
-    if (!bundle)
-        return Bundles_Error(reply, "Bundle not found");
+    Bundle *bundle = NULL;
+    if (Bundles_RequestedBundle(request, reply, &bundle) != 0)
+        return -1;
     if (bundle->iconTransfer) {
         *reply = Bundles_TransferStatus(bundle->iconTransfer);
         return 0;
@@ -256,11 +262,10 @@ static int Bundles_GetIcon(json_t *request, json_t **reply)
 
 static int Bundles_GetBundle(json_t *request, json_t **reply)
 {
-    const char *id = Bundles_Text(request, "id");
-    if (!id)
-        return Bundles_Error(reply, "Missing id");
-    Bundle *bundle = Bundles_FindByID(id);
-    if (!bundle || !bundle->path)
+    Bundle *bundle = NULL;
+    if (Bundles_RequestedBundle(request, reply, &bundle) != 0)
+        return -1;
+    if (!bundle->path)
         return Bundles_Error(reply, "Bundle not found");
     *reply = bundle->bundleTransfer ? Bundles_TransferStatus(bundle->bundleTransfer)
                                     : Bundles_Publish(bundle->path, &bundle->bundleTransfer, "bundle");
@@ -269,12 +274,9 @@ static int Bundles_GetBundle(json_t *request, json_t **reply)
 
 static int Bundles_Delete(json_t *request, json_t **reply)
 {
-    const char *requested = Bundles_Text(request, "id");
-    if (!requested)
-        return Bundles_Error(reply, "Missing id");
-    Bundle *bundle = Bundles_FindByID(requested);
-    if (!bundle)
-        return Bundles_Error(reply, "Bundle not found");
+    Bundle *bundle = NULL;
+    if (Bundles_RequestedBundle(request, reply, &bundle) != 0)
+        return -1;
     char id[64], path[128];
     snprintf(id, sizeof(id), "%s", bundle->id);
     snprintf(path, sizeof(path), "%s", bundle->path ? bundle->path : "");

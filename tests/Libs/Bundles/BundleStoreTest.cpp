@@ -166,6 +166,19 @@ TEST_F(BundleStoreTest, WithoutTheMasterKeyNothingInstallsAndUploadsFailWithMinu
     EXPECT_EQ("{\"code\":-20,\"state\":\"failed\"}", Reply("create", "{\"url\": \"" + Url("a") + "\"}"));
 }
 
+TEST_F(BundleStoreTest, AFolderThatCannotBeMadeInstallsNothingAndTheSessionStillComes)
+{
+    rmdir("bundles");
+    WriteWholeFile("bundles", "a file in the folder's place");
+    ASSERT_EQ(0, Bundles_Initialize());
+    EXPECT_TRUE(log.Has("Bundles: Failed to create bundles folder \"bundles\""));
+    EXPECT_EQ(0, g_Bundles->bundles.count);
+    EXPECT_EQ(1, s_Spawns);
+    EXPECT_EQ("[]", Reply("list", "{}"));
+    EXPECT_EQ("\"Could not write order file\"", Reply("setOrder", "{\"order\": []}", -1));
+    EXPECT_TRUE(log.Has("Bundles: setOrder: failed to write \"bundles/_order.json\""));
+}
+
 TEST_F(BundleStoreTest, TheGateComesBeforeEveryMethod)
 {
     Build(BUNDLE_A, "bundles/a.bundle", "pa");
