@@ -70,6 +70,33 @@ int Bundles_ScanFolder(ComPublicKey *masterKey)
     return 0;
 }
 
+/* An update puts the installed file aside in the staging folder until its
+ * replacement has installed; after a power cut in between, the file aside
+ * is the bundle when nothing took its place, and stale when something did. */
+static void Bundles_RecoverUpdates(void)
+{
+    FolderIterator iterator;
+    if (Folder_Open(&iterator, BUNDLES_STAGING_FOLDER) != 0)
+        return;
+    for (; Folder_HasNext(&iterator); Folder_Next(&iterator)) {
+        FolderItem item;
+        if (Folder_ReadItem(&iterator, &item) != 0 || !item.isFile || !Bundles_EndsWithCI(item.name, ".bundle.old"))
+            continue;
+        char target[FOLDER_NAME_SIZE + 16];
+        snprintf(target, sizeof(target), "%s/%.*s", BUNDLES_FOLDER, (int)(strlen(item.name) - 4), item.name);
+        FILE *file = NULL;
+        int taken = File_Open(&file, target, "rb") == 0;
+        File_Close(file);
+        if (taken) {
+            File_Remove(item.path);
+        } else {
+            NLOG_WRN(TAG, "update: putting \"%s\" back as \"%s\"", item.path, target);
+            File_Move(item.path, target);
+        }
+    }
+    Folder_Close(&iterator);
+}
+
 static void Bundles_InstallAtStart(void)
 {
     int result = 0;
@@ -82,8 +109,10 @@ static void Bundles_InstallAtStart(void)
     }
     if (Folder_Create(BUNDLES_FOLDER) < 0)
         NLOG_ERR(TAG, "Failed to create bundles folder \"%s\"", BUNDLES_FOLDER);
-    else
+    else {
+        Bundles_RecoverUpdates();
         Bundles_ScanFolder(key);
+    }
     ComPublicKey_DisposePtr(&key);
 }
 

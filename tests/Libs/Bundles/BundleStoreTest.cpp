@@ -503,6 +503,22 @@ TEST_F(BundleStoreTest, AnUpdateWhoseInstallFailsPutsTheOldBundleBack)
     EXPECT_EQ("", RunCommand("ls bundles/.staging"));
 }
 
+TEST_F(BundleStoreTest, AnUpdateCutShortByAPowerLossLeavesOneBundleAtTheNextStart)
+{
+    /* A was aside and nothing had taken its place; B was aside and its
+     * replacement had been placed */
+    mkdir("bundles/.staging", 0755);
+    Build(BUNDLE_A, std::string("bundles/.staging/") + BUNDLE_A + ".bundle.old", "pa", "1.0.0");
+    Build(BUNDLE_B, std::string("bundles/.staging/") + BUNDLE_B + ".bundle.old", "pb", "1.0.0");
+    Build(BUNDLE_B, std::string("bundles/") + BUNDLE_B + ".bundle", "pb2", "2.0.0");
+    ASSERT_EQ(0, Bundles_Initialize());
+    ASSERT_NE(nullptr, Bundles_FindByID(BUNDLE_A));
+    EXPECT_STREQ("1.0.0", Bundles_FindByID(BUNDLE_A)->version);
+    ASSERT_NE(nullptr, Bundles_FindByID(BUNDLE_B));
+    EXPECT_STREQ("2.0.0", Bundles_FindByID(BUNDLE_B)->version);
+    EXPECT_EQ("", RunCommand("ls bundles/.staging"));
+}
+
 TEST_F(BundleStoreTest, TheFactoryBundleIsPlacedOnceAndItsMarkerWrittenWhole)
 {
     Build(BUNDLE_A, "factory-1.bundle", "pa", "1.0.0");
