@@ -41,41 +41,47 @@ static int Bundles_RequestedBundle(json_t *request, json_t **reply, Bundle **bun
     return 0;
 }
 
-/* "list": the ids of "bundles/_order.json" first, then the rest in
- * install order. */
-static json_t *Bundles_List(void)
+/* The bundles the order file names, in its order, each once; a listed
+ * bundle leaves the array. */
+static void Bundles_ListOrdered(json_t *list, Bundle **bundles, int32_t count)
 {
-    json_t *list = json_array();
-    int32_t count = g_Bundles ? g_Bundles->bundles.count : 0;
-    uint8_t *listed = (uint8_t *)WAllocator_Calloc((size_t)count + 1);
-    Bundle **bundles = (Bundle **)WAllocator_Calloc(((size_t)count + 1) * sizeof(Bundle *));
-    int32_t n = 0;
-    for (LinkedListNode *node = g_Bundles ? LinkedList_GetFirstNode(&g_Bundles->bundles) : NULL;
-         node && bundles && n < count; node = node->next)
-        bundles[n++] = (Bundle *)node->data;
-    json_t *order = (listed && bundles) ? json_load_file(Folder_GetFullPath(BUNDLES_ORDER_FILE), 0, NULL) : NULL;
+    json_t *order = json_load_file(Folder_GetFullPath(BUNDLES_ORDER_FILE), 0, NULL);
     size_t i;
     json_t *item;
     if (json_is_array(order))
         json_array_foreach(order, i, item) {
             const char *id = json_string_value(item);
-            for (int32_t b = 0; id && b < n; b++)
-                if (!listed[b] && strcmp(bundles[b]->id, id) == 0) {
+            for (int32_t b = 0; id && b < count; b++)
+                if (bundles[b] && strcmp(bundles[b]->id, id) == 0) {
                     json_array_append_new(list, Bundle_ToSummaryJSON(bundles[b]));
-                    listed[b] = 1;
+                    bundles[b] = NULL;
                     break;
                 }
         }
     json_decref(order);
-    for (LinkedListNode *node = g_Bundles ? LinkedList_GetFirstNode(&g_Bundles->bundles) : NULL; node;
+}
+
+/* "list": the ids of "bundles/_order.json" first, then the rest in
+ * install order; all in install order when there is no memory to sort. */
+static json_t *Bundles_List(void)
+{
+    json_t *list = json_array();
+    int32_t count = g_Bundles ? g_Bundles->bundles.count : 0;
+    Bundle **bundles = count > 0 ? (Bundle **)WAllocator_Calloc((size_t)count * sizeof(Bundle *)) : NULL;
+    int32_t n = 0;
+    for (LinkedListNode *node = count > 0 ? LinkedList_GetFirstNode(&g_Bundles->bundles) : NULL; node;
          node = node->next) {
-        int32_t b = 0;
-        while (bundles && b < n && bundles[b] != node->data)
-            b++;
-        if (!bundles || !listed || b >= n || !listed[b])
+        if (!bundles)
             json_array_append_new(list, Bundle_ToSummaryJSON((Bundle *)node->data));
+        else if (n < count)
+            bundles[n++] = (Bundle *)node->data;
     }
-    WAllocator_Free(listed);
+    if (!bundles)
+        return list;
+    Bundles_ListOrdered(list, bundles, n);
+    for (int32_t b = 0; b < n; b++)
+        if (bundles[b])
+            json_array_append_new(list, Bundle_ToSummaryJSON(bundles[b]));
     WAllocator_Free(bundles);
     return list;
 }
