@@ -236,6 +236,20 @@ TEST_F(BundleInstallTest, AssetsInstallInArchiveOrderWithPagesLastAndTheirPoints
     EXPECT_FALSE(log.Contains(device));
 }
 
+TEST_F(BundleInstallTest, ABundleMadeByInfoZipInstallsWithItsEntryNamesInAnyCase)
+{
+    Spec spec;
+    spec.Set("zip", json_true())
+        .Set("names", J("{\"manifest.json\": \"Manifest.JSON\", \"signature.bin\": \"SIGNATURE.BIN\"}"))
+        .Asset("logic/Pump.logic", Program("p1"))
+        .Asset("pages/Main.oled", Page("main", {"Pump.Run"}));
+    spec.Build("bundles/zip.bundle");
+    ASSERT_EQ(0, Install("bundles/zip.bundle"));
+    ASSERT_EQ(2u, spies::calls.size());
+    EXPECT_EQ("logic p1 Pump", spies::calls[0]);
+    EXPECT_NE(std::string::npos, spies::calls[1].find("\"point\":\"p1.Run\"")) << spies::calls[1];
+}
+
 TEST_F(BundleInstallTest, PagesAndFontsThatFailAreSkippedAndTheRestInstalls)
 {
     Spec spec;

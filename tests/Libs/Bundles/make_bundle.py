@@ -18,6 +18,8 @@ SPEC keys (all optional):
               "deflate": bool, "claim": n (directory size to write)}]
   "omit": entry names to leave out
   "names": {"manifest.json": "MANIFEST.JSON", ...} entry names to use
+  "zip": build the archive with Info-ZIP's zip from a folder of the
+         entries (folder entries included) instead of zipfile
 """
 import json
 import os
@@ -80,6 +82,25 @@ def patch_claims(path, claims):
     open(path, "wb").write(bytes(data))
 
 
+def zip_tool(out, spec, names, omit, text, signature, assets):
+    with tempfile.TemporaryDirectory() as folder:
+        entries = [("manifest.json", text), ("signature.bin", signature)]
+        if "publickey" in spec:
+            entries.append(("publickey.cpk", bytes.fromhex(spec["publickey"])))
+        entries += [(a["path"], asset_bytes(a)) for a in assets if not a.get("dir")]
+        for name, data in entries:
+            if name in omit:
+                continue
+            path = os.path.join(folder, names.get(name, name))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        target = os.path.abspath(out)
+        if os.path.exists(target):
+            os.remove(target)
+        subprocess.run(["zip", "-q", "-r", "-X", target, "."], cwd=folder, check=True)
+
+
 def main():
     spec = json.load(open(sys.argv[1]))
     out = sys.argv[2]
@@ -114,6 +135,8 @@ def main():
         signature = b""
     if spec.get("tamper"):
         text = text + b" "
+    if spec.get("zip"):
+        return zip_tool(out, spec, names, omit, text, signature, assets)
     claims = {}
     with zipfile.ZipFile(out, "w") as z:
         entries = []
