@@ -142,8 +142,9 @@ static void BundleUpload_Start(BundleUpload *upload)
 {
     int result = kelmClient_OpenFileForReceive(upload->stagingPath, upload->url, &upload->transfer);
     if (result != 0 || !upload->transfer) {
-        NLOG_ERR(TAG, "upload: kelmClient_OpenFileForReceive(\"%s\", \"%s\") failed: rc=%i", upload->stagingPath,
-                 upload->url, result);
+        /* the query carries the file's read key: it stays out of the log */
+        NLOG_ERR(TAG, "upload: kelmClient_OpenFileForReceive(\"%s\", \"%.*s\") failed: rc=%i", upload->stagingPath,
+                 (int)strcspn(upload->url, "?"), upload->url, result);
         BundleUpload_Fail(upload, result != 0 ? result : -1);
     }
 }

@@ -357,6 +357,24 @@ TEST_F(BundleStoreTest, UploadsComeOnlyFromTheFileServiceAndOnceEach)
               std::string(BundleUpload_FindByURL(Url("b").c_str())->stagingPath));
 }
 
+TEST_F(BundleStoreTest, AnUploadTheTransferClientRefusesFailsAndItsKeyStaysOutOfTheLog)
+{
+    ASSERT_EQ(0, Bundles_Initialize());
+    ASSERT_EQ(0, kelmClient_Initialize());
+    /* the client's queue, full */
+    int queued = 0;
+    for (kelmClientFile *filler = nullptr; queued < 2 * kelmClient_MAX_QUEUED; queued++)
+        if (kelmClientFile_InitializeReceivePtr(g_KelmClient, ("fill/" + std::to_string(queued)).c_str(),
+                                                "https://x/y", &filler) != 0)
+            break;
+    ASSERT_LT(queued, 2 * kelmClient_MAX_QUEUED);
+    std::string url = Url("a") + "?key=0123456789abcdef0123456789abcdef";
+    EXPECT_EQ("{\"code\":-1,\"state\":\"failed\"}", Reply("create", "{\"url\": \"" + url + "\"}"));
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "Bundles", "upload: kelmClient_OpenFileForReceive(\"bundles/.staging/upload-"));
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "Bundles", "\", \"" + Url("a") + "\") failed: rc=-1"));
+    EXPECT_FALSE(log.Contains("0123456789abcdef0123456789abcdef"));
+}
+
 TEST_F(BundleStoreTest, UploadsAreBoundedAndFinishedOnesGoOldestFirst)
 {
     ASSERT_EQ(0, Bundles_Initialize());
