@@ -8,9 +8,22 @@
 #include "Libs/Bundles/Bundles.h"
 #include "Libs/WAllocator/WAllocator.h"
 
+#include "AllocWrap.h"
+
 #include <sys/stat.h>
 
 using namespace bundletest;
+
+namespace {
+
+size_t s_FailSize;      /* WAllocator_Alloc of this size fails; 0 none */
+
+} // namespace
+
+extern "C" void *WAllocator_WrapAlloc(size_t size)
+{
+    return s_FailSize && size == s_FailSize ? nullptr : WAllocator_RealAlloc(size);
+}
 
 namespace {
 
@@ -306,6 +319,30 @@ TEST_F(BundleInstallTest, AnEntryIsNeverReadPastWhatItsDirectoryClaims)
             << c.name;
         Bundles_Dispose();
     }
+}
+
+TEST_F(BundleInstallTest, NoMemoryForTheBundleFailsWithMinus13AndForAnAuthorCostsOnlyTheAuthors)
+{
+    /* texts of lengths nothing else in an install allocates */
+    std::string name(77, 'n'), author(91, 'a');
+    Spec spec(BUNDLE_A, name.c_str());
+    spec.Manifest("authors", J("[\"Ann\", \"" + author + "\"]")).Asset("logic/Pump.logic", Program("p1"));
+    spec.Build("bundles/oom.bundle");
+
+    s_FailSize = name.size() + 1;
+    EXPECT_EQ(-13, Install("bundles/oom.bundle"));
+    EXPECT_EQ(0, Installed());
+    EXPECT_TRUE(spies::calls.empty());
+
+    s_FailSize = author.size() + 1;
+    Bundle *bundle = nullptr;
+    EXPECT_EQ(0, Install("bundles/oom.bundle", &bundle));
+    s_FailSize = 0;
+    ASSERT_NE(nullptr, bundle);
+    EXPECT_EQ(0u, bundle->authorCount);
+    EXPECT_EQ(nullptr, bundle->authors);
+    EXPECT_TRUE(log.Has("Bundles: authors: strdup_ failed at entry 1 — bundle keeps no authors"));
+    EXPECT_EQ((std::vector<std::string>{"logic p1 Pump"}), spies::calls);
 }
 
 TEST_F(BundleInstallTest, UninstallTakesPanelContentFirstThenProgramsInOrderAndKeepsTheFile)
