@@ -14,7 +14,10 @@ tls_certs.py), prints "PORT <n>", then one line per request:
 A PUT whose key is WRITEKEY stores its body as FOLDER/<path> (201); any
 other key is refused with 403 and nothing is stored. A GET whose key is
 READKEY serves FOLDER/<path> (200, 404 when there is none); any other key
-gets 403. Keys are compared in lower case. It runs until it is killed.
+gets 403. Keys are compared in lower case. A GET of "/cut/<path>" serves
+FOLDER/<path> with its whole length announced but ends the connection
+after the first half of the body: a transfer that fails part way. It runs
+until it is killed.
 
 By hand: make certificates with tls_certs.py, start it, and
   curl --cacert ca.pem -T file "https://localhost:<n>/files/a?key=<WRITEKEY>"
@@ -68,6 +71,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path, key, target = self.target()
+        cut = path.startswith("/cut/")
+        if cut:
+            root = os.path.realpath(self.folder)
+            target = os.path.realpath(os.path.join(root, path[len("/cut/"):]))
+            if not target.startswith(root + os.sep):
+                target = None
         status = 200 if key == self.read_key else 403
         if status == 200 and not (target and os.path.isfile(target)):
             status = 404
@@ -75,7 +84,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status != 200:
             return self.answer(status)
         with open(target, "rb") as f:
-            self.answer(200, f.read())
+            body = f.read()
+        if not cut:
+            return self.answer(200, body)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:len(body) // 2])
+        self.wfile.flush()
+        self.close_connection = True
+        self.connection.shutdown(2)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
