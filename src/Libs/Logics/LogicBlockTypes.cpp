@@ -1,6 +1,8 @@
 /* Every block type code the engine knows, by code. A type whose source is
  * not in the tree yet has no Initialize and is refused like an unknown
  * code; adding a type is its source and its function here. */
+#include "Libs/Logics/Blocks/Booking/BookingBlocks.h"
+#include "Libs/Logics/Blocks/Communication/CommunicationBlocks.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
 #include "Libs/Logics/Blocks/Scheduling/SchedulingBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
@@ -46,14 +48,14 @@ static const LogicBlockType s_Types[] = {
     {604, "SystemMonotonic", nullptr},
     {606, "PWM", nullptr},
     {607, "IncreaseDecrease", nullptr},
-    {608, "KQZBokning", nullptr},
+    {608, "KQZBokning", Logics_KQZBokning_Initialize},
     {609, "Solar", nullptr},
     {610, "MultiStage", nullptr},
     {611, "TimeCounter", nullptr},
     {612, "TimeSinceBoot", nullptr},
     {613, "TimeSinceStart", nullptr},
     {614, "MinOnMinOff", nullptr},
-    {615, "PreheatPlanner", nullptr},
+    {615, "PreheatPlanner", Logics_PreheatPlanner_Initialize},
     {701, "Math", nullptr},
     {702, "If", nullptr},
     {703, "Span", nullptr},
@@ -71,11 +73,11 @@ static const LogicBlockType s_Types[] = {
     {801, "AdvancedSchedule", Logics_AdvancedSchedule_Initialize},
     {1001, "Thermostat", nullptr},
     {1003, "PIDRegulator", nullptr},
-    {1101, "SerialCarrier", nullptr},
-    {1102, "TCPCarrier", nullptr},
-    {1112, "wComDataLink", nullptr},
-    {1114, "UDPDataLink", nullptr},
-    {1121, "wComNetwork", nullptr},
+    {1101, "SerialCarrier", Logics_SerialCarrier_Initialize},
+    {1102, "TCPCarrier", Logics_TCPCarrier_Initialize},
+    {1112, "wComDataLink", Logics_wComDataLink_Initialize},
+    {1114, "UDPDataLink", Logics_UDPDataLink_Initialize},
+    {1121, "wComNetwork", Logics_wComNetwork_Initialize},
     {1303, "AnalogAlarm", nullptr},
     {1304, "MoldRisk", nullptr},
     {1401, "Spotprice", nullptr},
