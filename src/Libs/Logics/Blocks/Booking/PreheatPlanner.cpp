@@ -29,13 +29,11 @@ static int PreheatPlanner_OpenPlan(Logics_PreheatPlanner *self)
     char path[64];
     snprintf(path, sizeof(path), "PH/%s.ph", self->block->uuid.text);
     int result = FileEEPROM_Initialize(&self->plan, path);
-    if (result < 0)
-        return -2;
-    if (result > 1) {
-        FileEEPROM_Dispose(&self->plan);
-        return -3;
-    }
-    return 0;
+    if (result >= 0 && result <= 1)
+        return 0;
+    /* The record keeps its path copy whatever the result. */
+    FileEEPROM_Dispose(&self->plan);
+    return result < 0 ? -2 : -3;
 }
 
 int Logics_PreheatPlanner_Initialize(LogicBlock *block, void **instance)
