@@ -7,7 +7,9 @@
  * python3-crcmod (tests/peers/wcom_frame_check.py). */
 #pragma once
 
-#include "../../wCom/wComTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include "Libs/Communication/ComMessage.h"
 #include "Libs/Logics/Blocks/Communication/CommunicationBlocks.h"
@@ -16,6 +18,7 @@
 #include "Libs/wCom/wComNetwork.h"
 #include "Libs/wCom/wComTransport.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -61,17 +64,41 @@ struct PtyPair {
     }
 };
 
-/* An fd carrier that keeps what it read. */
-struct RecordingCarrier : FdCarrier {
-    Bytes read;
+/* The pty master as a carrier that keeps what it read: would-block is 0,
+ * end-of-stream and errors are negative. */
+struct RecordingCarrier {
+    int fd = -1;
+    std::vector<uint8_t> read;
     static int Read(void *ctx, uint8_t *buffer, int max)
     {
-        int n = FdCarrier::Read(ctx, buffer, max);
-        if (n > 0)
-            ((RecordingCarrier *)ctx)->read.insert(((RecordingCarrier *)ctx)->read.end(), buffer, buffer + n);
-        return n;
+        RecordingCarrier *self = (RecordingCarrier *)ctx;
+        ssize_t n = ::read(self->fd, buffer, (size_t)max);
+        if (n > 0) {
+            self->read.insert(self->read.end(), buffer, buffer + n);
+            return (int)n;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
     }
+    static int Write(void *ctx, const uint8_t *bytes, int count)
+    {
+        ssize_t n = ::write(((RecordingCarrier *)ctx)->fd, bytes, (size_t)count);
+        if (n >= 0)
+            return (int)n;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+    static int Close(void *) { return 1; }
 };
+
+inline std::string HexOf(const std::vector<uint8_t> &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
 
 inline std::string MethodOf(ComMessage *message)
 {
@@ -115,7 +142,8 @@ struct FarEndStack {
     void Start(int fd)
     {
         carrier.fd = fd;
-        wComLink_Initialize(&link, &carrier, nullptr, RecordingCarrier::Read, FdCarrier::Write, FdCarrier::Close);
+        wComLink_Initialize(&link, &carrier, nullptr, RecordingCarrier::Read, RecordingCarrier::Write,
+                            RecordingCarrier::Close);
         wComNetwork_Initialize(&network);
         wComTransport_Initialize(&transport);
         link.upper = {&network, wComNetwork_NextMessage, wComNetwork_MessageReceived, nullptr};
@@ -192,12 +220,12 @@ struct AboveStack {
 
 /* The python3-crcmod check of a stream or of datagrams (hex texts): its
  * output lines; the last is "OK <n>" when every frame held. */
-inline std::vector<std::string> CheckFrames(const std::vector<Bytes> &pieces, bool stream)
+inline std::vector<std::string> CheckFrames(const std::vector<std::vector<uint8_t>> &pieces, bool stream)
 {
     TempDir dir;
     std::string input;
-    for (const Bytes &piece : pieces)
-        input += Hex(piece) + "\n";
+    for (const std::vector<uint8_t> &piece : pieces)
+        input += HexOf(piece) + "\n";
     WriteWholeFile(dir.File("frames"), input);
     int status = -1;
     std::string out = RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/peers/wcom_frame_check.py" +

@@ -119,7 +119,8 @@ TEST_F(UDPNamespace, DefaultsToABroadcastEndpointOnPort47241)
     std::string line = SendAndCapture(logic, "hello lan");
     ASSERT_FALSE(line.empty()) << "no datagram reached port 47241";
     EXPECT_EQ(line.rfind("DATAGRAM 255.255.255.255 OK ", 0), 0u) << line;
-    EXPECT_NE(line.find(Hex(BytesOf("hello lan"))), std::string::npos) << line;
+    const std::string sent = "hello lan";
+    EXPECT_NE(line.find(HexOf(std::vector<uint8_t>(sent.begin(), sent.end()))), std::string::npos) << line;
 }
 
 TEST_F(UDPNamespace, SendsToItsMulticastGroupOnItsPort)
