@@ -315,7 +315,9 @@ static void KQZBokning_TakeBooking(Logics_KQZBokning *self, struct _json_value *
         self->known = 1;
         self->start = start;
         self->end = end;
-        if (!self->title.text || !self->title.text[0])
+        /* The no-booking text left by an earlier answer counts as no
+         * title: a booking must not be shown as "no booking". */
+        if (!self->title.text || !self->title.text[0] || strcmp(self->title.text, KQZBOKNING_NO_BOOKING) == 0)
             wString_Set(&self->title, KQZBOKNING_EXTERNAL);
     }
     int32_t heat = 0;

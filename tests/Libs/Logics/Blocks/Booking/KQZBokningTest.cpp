@@ -133,6 +133,13 @@ TEST_F(KQZBokning, KeepsItsBookingUntilTheServerSaysThereIsNone)
     EXPECT_EQ(Text(logic, 1, "NextTitle"), "Ingen bokning");
     EXPECT_EQ(Text(logic, 1, "InfoText"), "") << "no count-down left standing";
     EXPECT_EQ(server.Count("cal"), 6);
+
+    /* A booking without a title after that is an outside one, not "none". */
+    server.Answer("cal", BookingReply(start, start + 3600, 0));
+    Tick(logic, 60);
+    Settle(logic);
+    EXPECT_EQ(Flag(logic, 1, "HasBooking"), 1);
+    EXPECT_EQ(Text(logic, 1, "NextTitle"), "Extern bokning");
 }
 
 struct HeatCase {
