@@ -56,6 +56,9 @@ int NetworkLine_IsLive(const NetworkLine *line);
  * line's upper half as it is at the moment of the call (1 taken or
  * produced, 0 nobody there). */
 wComUpperLayer NetworkLine_ForwardUpper(NetworkLine *line);
+/* The two outputs every link and network block has: "Network"
+ * (NETWORK_LINE) and "Error" (BOOL). 1 given, 0 declined. */
+int NetworkLine_GetOutput(NetworkLine *line, uint8_t *error, const char *kind, const char *name, void **address);
 
 int Logics_SerialCarrier_Initialize(LogicBlock *block, void **instance);
 int Logics_SerialCarrier_GetOutputPtr(void *instance, const char *kind, const char *name, void **address);

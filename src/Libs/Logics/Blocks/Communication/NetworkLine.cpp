@@ -4,6 +4,8 @@
 #include "Libs/LinkedList/LinkedList.h"
 #include "Libs/Logics/Blocks/Communication/CommunicationBlocks.h"
 
+#include <string.h>
+
 static LinkedList s_LiveLines;
 
 int NetworkLine_Register(NetworkLine *line)
@@ -42,4 +44,15 @@ static int NetworkLine_Hook(void *context, ComMessage *message, uint64_t now)
 wComUpperLayer NetworkLine_ForwardUpper(NetworkLine *line)
 {
     return {line, NetworkLine_NextMessage, NetworkLine_MessageReceived, NetworkLine_Hook};
+}
+
+int NetworkLine_GetOutput(NetworkLine *line, uint8_t *error, const char *kind, const char *name, void **address)
+{
+    if (strcmp(kind, LOGICBLOCK_KIND_NETWORK_LINE) == 0 && strcmp(name, "Network") == 0)
+        *address = line;
+    else if (strcmp(kind, LOGICBLOCK_KIND_BOOL) == 0 && strcmp(name, "Error") == 0)
+        *address = error;
+    else
+        return 0;
+    return 1;
 }

@@ -59,13 +59,7 @@ int Logics_UDPDataLink_Initialize(LogicBlock *block, void **instance)
 int Logics_UDPDataLink_GetOutputPtr(void *instance, const char *kind, const char *name, void **address)
 {
     Logics_UDPDataLink *self = (Logics_UDPDataLink *)instance;
-    if (strcmp(kind, LOGICBLOCK_KIND_NETWORK_LINE) == 0 && strcmp(name, "Network") == 0)
-        *address = &self->network;
-    else if (strcmp(kind, LOGICBLOCK_KIND_BOOL) == 0 && strcmp(name, "Error") == 0)
-        *address = &self->error;
-    else
-        return 0;
-    return 1;
+    return NetworkLine_GetOutput(&self->network, &self->error, kind, name, address);
 }
 
 int Logics_UDPDataLink_GetInputPtr(void *, const char *, const char *, void **)

@@ -40,13 +40,7 @@ int Logics_wComNetwork_Initialize(LogicBlock *block, void **instance)
 int Logics_wComNetwork_GetOutputPtr(void *instance, const char *kind, const char *name, void **address)
 {
     Logics_wComNetwork *self = (Logics_wComNetwork *)instance;
-    if (strcmp(kind, LOGICBLOCK_KIND_NETWORK_LINE) == 0 && strcmp(name, "Network") == 0)
-        *address = &self->network;
-    else if (strcmp(kind, LOGICBLOCK_KIND_BOOL) == 0 && strcmp(name, "Error") == 0)
-        *address = &self->error;
-    else
-        return 0;
-    return 1;
+    return NetworkLine_GetOutput(&self->network, &self->error, kind, name, address);
 }
 
 int Logics_wComNetwork_GetInputPtr(void *instance, const char *kind, const char *name, void **address)
