@@ -55,8 +55,9 @@ struct SerialBookingDay : LogicTest {
     {
         clock.wall = (DAY + secondsOfDay) * 1000;
         Turn(logic, monoAtMidnight + secondsOfDay * 1000);
-        if (WebPeer_RequestsRunning())
+        if (WebPeer_RequestsRunning()) {
             ASSERT_TRUE(blocktest::Booking_EndRequests(&clock.mono));
+        }
     }
     /* Runs the day on, a turn every ten seconds, to the given time. */
     void RunTo(Logic *logic, int hour, int minute = 0)
