@@ -311,3 +311,31 @@ TEST_F(KQZBokning, AReplyAfterTheProgramIsGoneTouchesNothing)
 }
 
 } // namespace
+
+namespace {
+
+using namespace blocktest;
+
+/* No host: the HTTP client cannot even start the request, and the block
+ * asks again ten seconds later instead of after its interval. */
+TEST_F(KQZBokning, ARequestThatCannotStartIsTriedAgainTenSecondsLater)
+{
+    Logic *logic = Load(Program({Block(1, 608, "{\"Address\": \"\", \"UUID\": \"cal\", \"UpdateInterval\": 300}")}));
+    auto failures = [&] {
+        int n = 0;
+        for (const LoggedLine &line : log.lines)
+            n += line.tag == "SimpleHTTPClient" && line.level == NLOG_LEVEL_ERR;
+        return n;
+    };
+    std::vector<int> tries;
+    for (int second = 1; second <= 25; second++) {
+        int before = failures();
+        Tick(logic, 1);
+        if (failures() > before)
+            tries.push_back(second);
+    }
+    EXPECT_EQ(tries, (std::vector<int>{2, 12, 22}));
+    EXPECT_FALSE(WebPeer_RequestsRunning());
+}
+
+} // namespace
