@@ -26,6 +26,14 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 TABLE = {}
 LOCK = threading.Lock()
+OUTPUT = threading.Lock()
+
+
+def say(line):
+    """One whole line at a time: handlers run in threads of their own."""
+    with OUTPUT:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -42,8 +50,7 @@ class Handler(BaseHTTPRequestHandler):
         except (ValueError, UnicodeDecodeError, AttributeError):
             calendar = None
         shown = calendar.encode("utf-8").hex() if isinstance(calendar, str) else "-"
-        print("REQUEST %s %s %s %s" % (self.path, body.hex(), shown, self.headers.get("Content-Length")),
-              flush=True)
+        say("REQUEST %s %s %s %s" % (self.path, body.hex(), shown, self.headers.get("Content-Length")))
         with LOCK:
             entry = TABLE.get(calendar, ("answer", 200, 0, '{"success": 1}'))
         if entry[0] == "hang":
@@ -68,16 +75,16 @@ def read_commands():
             elif words[0] == "hang" and len(words) == 2:
                 TABLE[words[1]] = ("hang",)
             else:
-                print("UNKNOWN %s" % line.strip(), flush=True)
+                say("UNKNOWN %s" % line.strip())
                 continue
-        print("SET %s" % words[1], flush=True)
+        say("SET %s" % words[1])
 
 
 def main():
     port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
     server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
+    say("PORT %d" % server.server_address[1])
     threading.Thread(target=read_commands, daemon=True).start()
     server.serve_forever()
 

@@ -93,6 +93,14 @@ struct BookingServer {
         process.Send("hang " + uuid + "\n");
         ASSERT_TRUE(WaitFor("SET " + uuid)) << uuid;
     }
+    /* Waits until the server has printed count requests in all. */
+    bool WaitForRequests(size_t count, int ms = 5000)
+    {
+        uint64_t end = Peers_RealMs() + (uint64_t)ms;
+        while (requests.size() < count && Peers_RealMs() < end)
+            Pump(20);
+        return requests.size() >= count;
+    }
     /* Requests seen for one calendar. */
     int Count(const std::string &uuid)
     {

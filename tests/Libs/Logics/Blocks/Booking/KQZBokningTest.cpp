@@ -40,8 +40,10 @@ TEST_F(KQZBokning, PostsGetNextForItsCalendarToItsPath)
     Logic *logic = Load(Program(blocks));
     Tick(logic, 2);
     ASSERT_TRUE(Booking_EndRequests(&clock.mono));
-    server.Pump(100);
-    ASSERT_EQ(server.requests.size(), 4u);
+    std::string logged;
+    for (const std::string &text : log.Texts())
+        logged += text + "\n";
+    ASSERT_TRUE(server.WaitForRequests(4)) << logged;
     for (const RequestCase &c : cases) {
         const BookingRequest *seen = nullptr;
         for (const BookingRequest &r : server.requests)
