@@ -5,7 +5,10 @@
  *    wComNetwork joined directly), stepped the same way;
  *  - raw writes of the same frames to the pty, read by the same far end.
  * Each message carries a 64-byte body; the far end counts the messages its
- * network layer hands up. */
+ * network layer hands up. The worker that steps the blocks' link task
+ * runs without its pacing sleep, so the figures compare the stacks; rates
+ * are per CPU second of this process (far end included), since the pty's
+ * hand-over latency in real time depends on the machine's load. */
 #include "BenchSupport.h"
 
 #include "Libs/Communication/ComMessage.h"
@@ -18,6 +21,7 @@
 #include "Libs/SystemTime/SystemTime.h"
 #include "Libs/wCom/wComLink.h"
 #include "Libs/wCom/wComNetwork.h"
+#include "Platform/Platform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,6 +132,12 @@ static void BM_BlockStack(benchmark::State &state)
     if (!line.Open())
         return state.SkipWithError("no pty");
     StateMachineWorker_Initialize();
+    /* The figure is the stack's own cost: the main loop's pacing sleep
+     * after every step (at least a sleep of 0) bounds any stack the
+     * worker steps, blocks or not, to the loop's pass rate. */
+    StateMachineWorker_SetThrottle(0, 0, 0, 0, 0);
+    void (*sleep)(uint32_t) = g_PlatformClock.Sleep;
+    g_PlatformClock.Sleep = [](uint32_t) {};
     Logics owner{};
     wString_Initialize(&owner.folder, 16);
     wString_Set(&owner.folder, "storage");
@@ -158,6 +168,7 @@ static void BM_BlockStack(benchmark::State &state)
     Logic_Dispose(logic);
     wString_Dispose(&owner.folder);
     StateMachineWorker_Dispose();
+    g_PlatformClock.Sleep = sleep;
 }
 
 static void BM_PlainStack(benchmark::State &state)
@@ -227,9 +238,9 @@ static void BM_RawFrames(benchmark::State &state)
     wComNetwork_Dispose(&network);
 }
 
-BENCHMARK(BM_BlockStack)->UseRealTime();
-BENCHMARK(BM_PlainStack)->UseRealTime();
-BENCHMARK(BM_RawFrames)->UseRealTime();
+BENCHMARK(BM_BlockStack)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainStack)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawFrames)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv)
 {
@@ -238,11 +249,11 @@ int main(int argc, char **argv)
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double blocks = reporter.Rate("BM_BlockStack/real_time");
-    double plain = reporter.Rate("BM_PlainStack/real_time");
-    double raw = reporter.Rate("BM_RawFrames/real_time");
+    double blocks = reporter.Rate("BM_BlockStack/repeats:5_median");
+    double plain = reporter.Rate("BM_PlainStack/repeats:5_median");
+    double raw = reporter.Rate("BM_RawFrames/repeats:5_median");
     if (blocks > 0 && plain > 0 && raw > 0)
-        printf("wCom messages over the pty: blocks %.0f msg/s, plain stack %.0f msg/s (blocks/plain = %.3f), "
+        printf("wCom messages over the pty, per CPU second of this process, medians of 5: blocks %.0f msg/s, plain stack %.0f msg/s (blocks/plain = %.3f), "
                "raw frame writes %.0f msg/s (blocks/raw = %.3f)\n",
                blocks, plain, blocks / plain, raw, blocks / raw);
     benchmark::Shutdown();
