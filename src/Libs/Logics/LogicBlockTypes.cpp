@@ -3,7 +3,9 @@
  * code; adding a type is its source and its function here. */
 #include "Libs/Logics/Blocks/AlarmCondition/AlarmConditionBlocks.h"
 #include "Libs/Logics/Blocks/Arithmetic/ArithmeticBlocks.h"
+#include "Libs/Logics/Blocks/Booking/BookingBlocks.h"
 #include "Libs/Logics/Blocks/Clock/ClockBlocks.h"
+#include "Libs/Logics/Blocks/Communication/CommunicationBlocks.h"
 #include "Libs/Logics/Blocks/Control/ControlBlocks.h"
 #include "Libs/Logics/Blocks/Dimmer/Dimmer.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
@@ -57,14 +59,14 @@ static const LogicBlockType s_Types[] = {
     {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize},
     {606, "PWM", Logics_PWM_Initialize},
     {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
-    {608, "KQZBokning", nullptr},
+    {608, "KQZBokning", Logics_KQZBokning_Initialize},
     {609, "Solar", Logics_Solar_Initialize},
     {610, "MultiStage", Logics_MultiStage_Initialize},
     {611, "TimeCounter", Logics_TimeCounter_Initialize},
     {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize},
     {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
     {614, "MinOnMinOff", Logics_MinOnMinOff_Initialize},
-    {615, "PreheatPlanner", nullptr},
+    {615, "PreheatPlanner", Logics_PreheatPlanner_Initialize},
     {701, "Math", Logics_Math_Initialize},
     {702, "If", Logics_If_Initialize},
     {703, "Span", Logics_Span_Initialize},
@@ -82,11 +84,11 @@ static const LogicBlockType s_Types[] = {
     {801, "AdvancedSchedule", Logics_AdvancedSchedule_Initialize},
     {1001, "Thermostat", Logics_Thermostat_Initialize},
     {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
-    {1101, "SerialCarrier", nullptr},
-    {1102, "TCPCarrier", nullptr},
-    {1112, "wComDataLink", nullptr},
-    {1114, "UDPDataLink", nullptr},
-    {1121, "wComNetwork", nullptr},
+    {1101, "SerialCarrier", Logics_SerialCarrier_Initialize},
+    {1102, "TCPCarrier", Logics_TCPCarrier_Initialize},
+    {1112, "wComDataLink", Logics_wComDataLink_Initialize},
+    {1114, "UDPDataLink", Logics_UDPDataLink_Initialize},
+    {1121, "wComNetwork", Logics_wComNetwork_Initialize},
     {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize},
     {1304, "MoldRisk", Logics_MoldRisk_Initialize},
     {1401, "Spotprice", Logics_Spotprice_Initialize},
