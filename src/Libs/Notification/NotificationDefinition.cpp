@@ -238,8 +238,6 @@ static json_t *NotificationDefinition_LoadReport(NotificationDefinition *notific
     if (result == 0) {
         json_error_t error;
         output = jansson_load_file(path, 0, &error);
-        if (!output)
-            result = -5;
     }
     if (!output)
         NLOG_WRN(TAG, "NotificationDefinition '%s': no generated output for report '%s' (rc=%d)", notification->name,

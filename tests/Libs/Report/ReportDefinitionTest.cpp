@@ -1,6 +1,7 @@
 #include "ReportTestSupport.h"
 
 #include "Libs/DateTimeMS/DateTimeMS.h"
+#include "Libs/File/File.h"
 #include "Libs/Progress/Progress.h"
 #include "Libs/VirtualDevice/VirtualPoint.h"
 
@@ -391,6 +392,40 @@ TEST_F(ReportDefinitionTest, LatestOutputAndDeleteStayInsideTheReportsOwnFolder)
     EXPECT_EQ(ReportDefinition_DeleteOutput(report), 0);
     EXPECT_FALSE(Folder_Exists(folder.c_str()));
     EXPECT_TRUE(Folder_Exists("reports/output/0e1f0a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b"));
+}
+
+/* An output that cannot be written is dropped, logged, and changes
+ * nothing: no lastGenerated, no half file; the one before stays whole. */
+TEST_F(ReportDefinitionTest, AnOutputThatCannotBeWrittenChangesNothing)
+{
+    Series(kMeter, kNow - 3 * kDay, kMinute, MeterWalk(kNow - 3 * kDay, kNow));
+    ReportDefinition *report = Report(Doc("\"name\": \"R\", \"interval\": \"daily\", \"periods\": 2"));
+    uint32_t budget = 0;
+    ReportDefinition_Work(report, clock.mono, &budget);
+    ASSERT_TRUE(report->ready);
+    std::string folder = "reports/output/" + std::string(kReportId);
+    char path[192];
+    ReportDefinition_OutputPath(report, CalendarInterval_AlignStart(report->interval, kNow), path, sizeof path);
+
+    WriteWholeFile(folder, "a file where the folder goes");
+    EXPECT_EQ(ReportDefinition_Generate(report), -4);
+    EXPECT_TRUE(Logged("ReportDefinition 'R': Failed to create output dir " + folder));
+    File_Remove(folder.c_str());
+
+    ASSERT_EQ(Folder_Create(path), 0);
+    EXPECT_EQ(ReportDefinition_Generate(report), -5);
+    EXPECT_TRUE(Logged("ReportDefinition 'R': Failed to write " + std::string(path)));
+    EXPECT_EQ(report->lastGenerated, 0u);
+    EXPECT_FALSE(report->generation.active);
+    Folder_Remove(path);
+
+    ASSERT_EQ(ReportDefinition_Generate(report), 0);
+    std::string before = ReadWholeFile(path);
+    EXPECT_NE(report->lastGenerated, 0u);
+    std::string tmp = std::string(path) + ".tmp";
+    ASSERT_EQ(Folder_Create(tmp.c_str()), 0);
+    EXPECT_EQ(ReportDefinition_Generate(report), -5) << "the write goes through \".tmp\"";
+    EXPECT_EQ(ReadWholeFile(path), before);
 }
 
 } // namespace
