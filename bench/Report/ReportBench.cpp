@@ -5,7 +5,8 @@
  *    of the same months and against sqlite3 computing the same table
  *    (count, min, max and the meter's rise per month) from the samples,
  *    its import included; the longest single pass is reported, which must
- *    stay well inside 20 ms;
+ *    stay well inside 20 ms, and apart from it the last pass, which also
+ *    writes and syncs the output;
  *  - NotificationReport_RenderHtmlTable of 12 rows by 8 columns against a
  *    plain append of the very bytes it produces.
  * The files live in a fresh folder under $TMPDIR. */
@@ -38,7 +39,7 @@ static const CalendarInterval kMonthly = {CALENDAR_INTERVAL_MONTHLY, 0};
 static TimeSeries *s_Meter;
 static uint64_t s_Anchor, s_From, s_To;
 static uint64_t s_Passes, s_Reads;
-static double s_LongestPassMs;
+static double s_LongestPassMs, s_WritePassMs;
 
 static int NoSync(int)
 {
@@ -127,7 +128,10 @@ static void BM_Report_12MonthsIn512ReadPasses(benchmark::State &state)
             double begin = NowMs();
             result = ReportDefinition_GenStep(report, &budget);
             double took = NowMs() - begin;
-            longest = took > longest ? took : longest;
+            if (result == 1)
+                longest = took > longest ? took : longest;
+            else
+                s_WritePassMs = took;     /* the last pass also writes the file, synced */
             reads += 512 - budget;
             passes++;
         }
@@ -226,9 +230,9 @@ int main(int argc, char **argv)
     double plain = reporter.times["BM_PlainReadLoop_12Months/iterations:3/real_time"];
     double sqlite = Bench_SecondsPerCommand("sqlite3 :memory: < table.sql > /dev/null", 3) * 1000.0;
     printf("12-month report over a one-minute meter: %llu passes of at most 512 reads (%llu reads), %.1f ms in all, "
-           "longest pass %.2f ms; plain read loop %.1f ms (ours/plain = %.2f); sqlite3 with its import %.1f ms "
+           "longest reading pass %.2f ms, the last pass with the synced write %.2f ms; plain read loop %.1f ms (ours/plain = %.2f); sqlite3 with its import %.1f ms "
            "(ours/sqlite3 = %.2f)\n",
-           (unsigned long long)s_Passes, (unsigned long long)s_Reads, ours, s_LongestPassMs, plain,
+           (unsigned long long)s_Passes, (unsigned long long)s_Reads, ours, s_LongestPassMs, s_WritePassMs, plain,
            plain > 0 ? ours / plain : 0, sqlite, sqlite > 0 ? ours / sqlite : 0);
     Bench_PrintRatio("RenderHtmlTable 12x8", reporter.Rate("BM_RenderHtmlTable_12x8/min_time:0.500"),
                      reporter.Rate("BM_PlainAppend_SameBytes/min_time:0.500"), "bytes/s", "plain append");
