@@ -828,8 +828,16 @@ void ReportDefinition_Work(ReportDefinition *report, uint64_t now, uint32_t *bud
         return;
     uint64_t wallNow = SystemTimeMS(nullptr);
     uint64_t current = ReportDefinition_Align(report, wallNow);
-    if (!report->ready && ReportDefinition_Place(report, current, now) != 0)
-        return;
+    if (!report->ready) {
+        /* Missing sources are looked for again once a second, not on every
+         * pass: each failed look logs. */
+        if (now < report->nextStep)
+            return;
+        if (ReportDefinition_Place(report, current, now) != 0) {
+            report->nextStep = now + REPORTDEFINITION_STEP_PACE;
+            return;
+        }
+    }
     ReportDefinition_Trigger(report, wallNow, current, now);
     ReportDefinition_Schedule(report, wallNow, current, now);
     if (now < report->nextStep)

@@ -267,6 +267,10 @@ TEST_F(ReportDefinitionTest, SourcesOpenOnlyExactSeriesIdsAndWaitForMissingSerie
     TimeSeries *found = nullptr;
     EXPECT_EQ(TimeSeriesRegistry_Find(kOther, &found), 1) << "the missing series is not held open";
     Series(kOther, kMonthBack, kMinute, MeterWalk(kMonthBack, kNow));
+    clock.Advance(999);
+    ReportDefinition_Work(later, clock.mono, &budget);
+    EXPECT_FALSE(later->ready) << "looked for once a second";
+    clock.Advance(1);
     ReportDefinition_Work(later, clock.mono, &budget);
     EXPECT_TRUE(later->ready);
 }
@@ -392,6 +396,39 @@ TEST_F(ReportDefinitionTest, LatestOutputAndDeleteStayInsideTheReportsOwnFolder)
     EXPECT_EQ(ReportDefinition_DeleteOutput(report), 0);
     EXPECT_FALSE(Folder_Exists(folder.c_str()));
     EXPECT_TRUE(Folder_Exists("reports/output/0e1f0a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b"));
+}
+
+/* Without a start time: the current period's output at load, and after
+ * each boundary plus the offset the new period's output; the earlier
+ * ones stay as they were written. */
+TEST_F(ReportDefinitionTest, EveryBoundaryPlusTheOffsetWritesTheNewPeriod)
+{
+    Series(kMeter, kNow - 3 * kDay, kMinute, MeterWalk(kNow - 3 * kDay, kNow + 2 * kDay));
+    ReportDefinition *report =
+        Report(Doc("\"interval\": \"daily\", \"periods\": 2, \"scheduleOffsetMs\": 600000"));
+    Run(report);
+    std::vector<uint64_t> days = ZoneTimes({"2025-04-10 00:00", "2025-04-11 00:00"});
+    char today[192], tomorrow[192];
+    ReportDefinition_OutputPath(report, days[0], today, sizeof today);
+    ReportDefinition_OutputPath(report, days[1], tomorrow, sizeof tomorrow);
+    ino_t written = Inode(today);
+    ASSERT_NE(written, 0u);
+    clock.SetWall(days[1] + 590000);     /* the passes below take two seconds */
+    for (int i = 0; i < 100; i++) {
+        clock.Advance(20);
+        uint32_t budget = 512;
+        ReportDefinition_Work(report, clock.mono, &budget);
+    }
+    EXPECT_EQ(Inode(tomorrow), 0u) << "not before the offset";
+    clock.SetWall(days[1] + 600000);
+    Run(report);
+    json_t *output = vmtest::Json(ReadWholeFile(tomorrow));
+    json_t *rows = json_object_get(output, "rows");
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(rows, 0), "state")), "closed");
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(rows, 1), "state")), "open");
+    json_decref(output);
+    EXPECT_EQ(Inode(today), written) << "the earlier output stays";
+    EXPECT_EQ(report->nextDue, ZoneTimes({"2025-04-12 00:00"})[0]);
 }
 
 /* An output that cannot be written is dropped, logged, and changes
