@@ -23,11 +23,6 @@ constexpr size_t NOTIFICATIONDEFINITION_REPORT_NAME = 160;     /* 159 characters
 constexpr size_t NOTIFICATIONDEFINITION_GENERATED = 32;
 constexpr uint32_t NOTIFICATIONDEFINITION_BODY_SIZE = 1024;
 
-static int NotificationDefinition_ParseUuid(uuid *out, const char *text)
-{
-    return text && uuid_Validate(text) && uuid_Parse(out, text) == 0 ? 0 : -1;
-}
-
 static char *NotificationDefinition_CopyText(json_t *object, const char *name, const char *fallback)
 {
     const char *text = fallback;
@@ -44,7 +39,7 @@ static int NotificationDefinition_ReadId(NotificationDefinition *notification, j
         NLOG_ERR(TAG, "NotificationDefinition: Missing 'id' field");
         return -2;
     }
-    if (NotificationDefinition_ParseUuid(&notification->id, text) != 0) {
+    if (DefinitionEngine_ParseId(&notification->id, text) != 0) {
         NLOG_ERR(TAG, "NotificationDefinition: Invalid id '%s'", text);
         return -3;
     }
@@ -92,7 +87,7 @@ static int NotificationDefinition_ReadRecipients(NotificationDefinition *notific
         const char *text = json_string_value(json_array_get(recipients, i));
         if (!text || !text[0])
             continue;
-        if (NotificationDefinition_ParseUuid(&notification->recipients[notification->recipientCount], text) != 0) {
+        if (DefinitionEngine_ParseId(&notification->recipients[notification->recipientCount], text) != 0) {
             NLOG_WRN(TAG, "NotificationDefinition '%s': skipping invalid recipient '%s'", notification->name, text);
             continue;
         }
@@ -367,22 +362,10 @@ static void NotificationDefinition_Place(NotificationDefinition *notification, u
 
 static void NotificationDefinition_Trigger(NotificationDefinition *notification, uint64_t wallNow)
 {
-    VirtualPoint *point = notification->triggerPoint;
-    if (!point)
-        return;
-    uint8_t pressed = ComValue_ToBool(&point->receivedValue);
-    int edge = pressed && (!notification->triggerSeen || !notification->lastTrigger);
-    uint64_t last = notification->lastTriggerTime;
-    int allowed = last == 0 || wallNow < last || wallNow - last >= NOTIFICATIONDEFINITION_TRIGGER_GAP;
-    notification->lastTrigger = pressed;
-    notification->triggerSeen = 1;
-    if (!edge || !allowed)
-        return;
-    notification->lastTriggerTime = wallNow;
-    ComValue_Clear(&point->receivedValue);
-    point->receivedValue.type = BOOL;
-    ComValue_GetSize(&point->receivedValue);
-    NotificationDefinition_Send(notification);
+    if (DefinitionEngine_TriggerFired(notification->triggerPoint, &notification->lastTrigger,
+                                      &notification->triggerSeen, &notification->lastTriggerTime,
+                                      NOTIFICATIONDEFINITION_TRIGGER_GAP, wallNow))
+        NotificationDefinition_Send(notification);
 }
 
 void NotificationDefinition_Work(NotificationDefinition *notification, uint64_t now)
@@ -458,31 +441,23 @@ json_t *NotificationDefinition_ToDetailsJSON(NotificationDefinition *notificatio
                      "lastSent", (json_int_t)notification->lastSent, "lastStatus", (int)notification->lastStatus);
 }
 
-static char *NotificationDefinition_PointName(const NotificationDefinition *notification, const char *format,
-                                              char *buffer, int size)
-{
-    if (!buffer || size <= 0)
-        return buffer;
-    buffer[0] = 0;
-    if (!notification)
-        return buffer;
-    const char *name = notification->name && notification->name[0] ? notification->name : notification->id.text;
-    int room = size < NOTIFICATIONDEFINITION_POINT_NAME_MAX + 1 ? size : NOTIFICATIONDEFINITION_POINT_NAME_MAX + 1;
-    snprintf(buffer, (size_t)room, format, name);
-    return buffer;
-}
-
 char *NotificationDefinition_TriggerPointName(const NotificationDefinition *notification, char *buffer, int size)
 {
-    return NotificationDefinition_PointName(notification, "notifications/%s/trigger", buffer, size);
+    return DefinitionEngine_PointName(notification ? notification->name : nullptr,
+                                     notification ? &notification->id : nullptr, "notifications/%s/trigger",
+                                     NOTIFICATIONDEFINITION_POINT_NAME_MAX, buffer, size);
 }
 
 char *NotificationDefinition_LastSentPointName(const NotificationDefinition *notification, char *buffer, int size)
 {
-    return NotificationDefinition_PointName(notification, "notifications/%s/lastSent", buffer, size);
+    return DefinitionEngine_PointName(notification ? notification->name : nullptr,
+                                     notification ? &notification->id : nullptr, "notifications/%s/lastSent",
+                                     NOTIFICATIONDEFINITION_POINT_NAME_MAX, buffer, size);
 }
 
 char *NotificationDefinition_LastStatusPointName(const NotificationDefinition *notification, char *buffer, int size)
 {
-    return NotificationDefinition_PointName(notification, "notifications/%s/lastStatus", buffer, size);
+    return DefinitionEngine_PointName(notification ? notification->name : nullptr,
+                                     notification ? &notification->id : nullptr, "notifications/%s/lastStatus",
+                                     NOTIFICATIONDEFINITION_POINT_NAME_MAX, buffer, size);
 }

@@ -22,13 +22,6 @@ static const char *TAG = "ReportDefinition";
 
 constexpr size_t REPORTDEFINITION_PATH_SIZE = 192;
 
-/* Only the canonical form of an exact uuid text counts: nothing longer or
- * shorter ever becomes part of a path. */
-static int ReportDefinition_ParseUuid(uuid *out, const char *text)
-{
-    return text && uuid_Validate(text) && uuid_Parse(out, text) == 0 ? 0 : -1;
-}
-
 static uint64_t ReportDefinition_Align(const ReportDefinition *report, uint64_t t)
 {
     return CalendarInterval_AlignStart(report->interval, t);
@@ -80,7 +73,7 @@ static int ReportDefinition_ReadId(ReportDefinition *report, json_t *document)
         NLOG_ERR(TAG, "ReportDefinition: Missing 'id' field");
         return -2;
     }
-    if (ReportDefinition_ParseUuid(&report->id, text) != 0) {
+    if (DefinitionEngine_ParseId(&report->id, text) != 0) {
         NLOG_ERR(TAG, "ReportDefinition: Invalid id '%s'", text);
         return -3;
     }
@@ -116,22 +109,11 @@ static int ReportDefinition_ReadInterval(ReportDefinition *report, json_t *docum
 /* The start time, aligned to a period start and written back as local text. */
 static void ReportDefinition_ReadStartTime(ReportDefinition *report, json_t *document)
 {
-    json_t *value = json_object_get(document, "startTime");
-    uint64_t start = 0;
-    if (json_is_string(value)) {
-        if (DateTimeMS_ParseLocalToEpoch(json_string_value(value), &start) != 0)
-            start = 0;
-    } else if (json_is_integer(value) && json_integer_value(value) > 0) {
-        start = (uint64_t)json_integer_value(value);
-    }
+    uint64_t start = DefinitionEngine_ReadTime(document, "startTime");
     if (start == 0)
         return;
     report->startTime = ReportDefinition_Align(report, start);
-    char text[32];
-    if (DateTimeMS_FormatLocalDateOrDateTime(report->startTime, text, sizeof(text)) == 0 && text[0])
-        json_object_set_new(document, "startTime", json_string(text));
-    else
-        json_object_set_new(document, "startTime", json_integer((json_int_t)report->startTime));
+    DefinitionEngine_WriteTime(document, "startTime", report->startTime);
 }
 
 static void ReportDefinition_ReadSchedule(ReportDefinition *report, json_t *document)
@@ -358,7 +340,7 @@ static int ReportDefinition_IsOutputName(const FolderItem *item)
 int ReportDefinition_LatestOutputPathForId(const char *id, char *buffer, int size)
 {
     uuid parsed;
-    if (!id || !id[0] || !buffer || size <= 0 || ReportDefinition_ParseUuid(&parsed, id) != 0)
+    if (!id || !id[0] || !buffer || size <= 0 || DefinitionEngine_ParseId(&parsed, id) != 0)
         return -1;
     char folder[REPORTDEFINITION_PATH_SIZE];
     snprintf(folder, sizeof(folder), "%s/%s", REPORTDEFINITION_OUTPUT_FOLDER, parsed.text);
@@ -438,13 +420,8 @@ static json_t *ReportDefinition_StartOutput(const ReportDefinition *report, uint
     json_object_set_new(output, "id", json_string(report->id.text));
     json_object_set_new(output, "name", json_string(report->name ? report->name : ""));
     json_object_set_new(output, "generated", ReportDefinition_TimeJSON(generatedAt));
-    if (report->startTime) {
-        char text[32];
-        if (DateTimeMS_FormatLocalDateOrDateTime(report->startTime, text, sizeof(text)) == 0 && text[0])
-            json_object_set_new(output, "startTime", json_string(text));
-        else
-            json_object_set_new(output, "startTime", json_integer((json_int_t)report->startTime));
-    }
+    if (report->startTime)
+        DefinitionEngine_WriteTime(output, "startTime", report->startTime);
     json_object_set_new(output, "interval", ReportDefinition_IntervalJSON(report->interval));
     json_object_set_new(output, "periods", json_integer(report->periods));
     json_object_set_new(output, "columns", ReportDefinition_ColumnsJSON(report));
@@ -650,7 +627,7 @@ static void ReportDefinition_OpenSource(ReportDefinition *report, int32_t i)
         NLOG_WRN(TAG, "'%s': Source[%i] has no ts UUID", report->name, (int)i);
         return;
     }
-    if (ReportDefinition_ParseUuid(&id, source->ts) != 0) {
+    if (DefinitionEngine_ParseId(&id, source->ts) != 0) {
         NLOG_WRN(TAG, "'%s': Source[%i] '%s' is not a series id", report->name, (int)i, source->ts);
         return;
     }
@@ -693,22 +670,9 @@ static void ReportDefinition_Restart(ReportDefinition *report, uint64_t current,
 
 static void ReportDefinition_Trigger(ReportDefinition *report, uint64_t wallNow, uint64_t current, uint64_t now)
 {
-    VirtualPoint *point = report->triggerPoint;
-    if (!point)
-        return;
-    uint8_t pressed = ComValue_ToBool(&point->receivedValue);
-    int edge = pressed && (!report->triggerSeen || !report->lastTrigger);
-    uint64_t last = report->lastTriggerTime;
-    int allowed = last == 0 || wallNow < last || wallNow - last >= REPORTDEFINITION_TRIGGER_GAP;
-    if (edge && allowed) {
-        report->lastTriggerTime = wallNow;
-        ComValue_Clear(&point->receivedValue);
-        point->receivedValue.type = BOOL;
-        ComValue_GetSize(&point->receivedValue);
+    if (DefinitionEngine_TriggerFired(report->triggerPoint, &report->lastTrigger, &report->triggerSeen,
+                                      &report->lastTriggerTime, REPORTDEFINITION_TRIGGER_GAP, wallNow))
         ReportDefinition_Restart(report, current, now);
-    }
-    report->lastTrigger = pressed;
-    report->triggerSeen = 1;
 }
 
 static uint64_t ReportDefinition_AddSaturated(uint64_t a, uint64_t b)
@@ -882,27 +846,16 @@ json_t *ReportDefinition_ToDetailsJSON(ReportDefinition *report)
     return details;
 }
 
-static char *ReportDefinition_PointName(const ReportDefinition *report, const char *format, char *buffer, int size)
-{
-    if (!buffer || size <= 0)
-        return buffer;
-    buffer[0] = 0;
-    if (!report)
-        return buffer;
-    const char *name = report->name && report->name[0] ? report->name : report->id.text;
-    int room = size < REPORTDEFINITION_POINT_NAME_MAX + 1 ? size : REPORTDEFINITION_POINT_NAME_MAX + 1;
-    snprintf(buffer, (size_t)room, format, name);
-    return buffer;
-}
-
 char *ReportDefinition_TriggerPointName(const ReportDefinition *report, char *buffer, int size)
 {
-    return ReportDefinition_PointName(report, "reports/%s/trigger", buffer, size);
+    return DefinitionEngine_PointName(report ? report->name : nullptr, report ? &report->id : nullptr,
+                                     "reports/%s/trigger", REPORTDEFINITION_POINT_NAME_MAX, buffer, size);
 }
 
 char *ReportDefinition_LastGeneratedPointName(const ReportDefinition *report, char *buffer, int size)
 {
-    return ReportDefinition_PointName(report, "reports/%s/lastGenerated", buffer, size);
+    return DefinitionEngine_PointName(report ? report->name : nullptr, report ? &report->id : nullptr,
+                                     "reports/%s/lastGenerated", REPORTDEFINITION_POINT_NAME_MAX, buffer, size);
 }
 
 void ReportDefinition_PublishLastGenerated(ReportDefinition *report)
