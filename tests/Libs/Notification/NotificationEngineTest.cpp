@@ -115,9 +115,7 @@ TEST_F(NotificationEngineTest, AfterDisposalTheModelHandlersFindNoEngine)
     ASSERT_EQ(engine->definitions.count, 1);
     VirtualManagerModel *model = engine->model;
     VirtualDevice *device = engine->device;
-    uuid own;
-    uuid_GenerateHash(&own, "notifications-device");
-    EXPECT_STREQ(device->id.text, own.text);
+    EXPECT_EQ(device->id.text, Md5Uuid("notifications-device"));
     NotificationEngine_Dispose(&engine);
     EXPECT_EQ(model->context, nullptr);
     EXPECT_EQ(model->create(model, model->context, nullptr, device), -1);

@@ -179,6 +179,51 @@ TEST_F(ReportDefinitionTest, DailyRowsAcrossSummerTimeMatchSqliteWithinTheBudget
     json_decref(output);
 }
 
+/* Days around both changes of summer time: 23 and 25 hours, their
+ * bounds as python's zoneinfo gives them, every minute counted. */
+TEST_F(ReportDefinitionTest, DaysAcrossBothSummerTimeChangesHaveTheirLengthAndSamples)
+{
+    struct Case {
+        std::vector<std::string> days;      /* three days and the one after */
+        std::vector<long long> counts;
+    } cases[] = {
+        {{"2025-03-29 00:00", "2025-03-30 00:00", "2025-03-31 00:00", "2025-04-01 00:00"}, {1440, 1380, 1440}},
+        {{"2024-10-26 00:00", "2024-10-27 00:00", "2024-10-28 00:00", "2024-10-29 00:00"}, {1440, 1500, 1440}},
+    };
+    std::vector<uint64_t> spans = ZoneTimes({"2024-10-25 00:00", "2024-10-30 00:00", "2025-03-28 00:00", "2025-04-02 00:00"});
+    Samples samples = MeterWalk(spans[0], spans[1]);
+    Samples spring = MeterWalk(spans[2], spans[3]);
+    samples.insert(samples.end(), spring.begin(), spring.end());
+    Series(kMeter, spans[0], kMinute, samples);
+    ReportDefinition *report = Report(Doc("\"interval\": \"daily\", \"periods\": 3",
+                                          "[{\"id\": \"m\", \"ts\": \"" + std::string(kMeter) + "\"}]",
+                                          "[{\"expression\": \"count(m)\"}]"));
+    ASSERT_NE(report, nullptr);
+    uint32_t none = 0;
+    ReportDefinition_Work(report, clock.mono, &none);
+    ASSERT_TRUE(report->ready);
+    for (const Case &c : cases) {
+        std::vector<uint64_t> b = ZoneTimes(c.days);
+        ReportDefinition_GenAbort(report);
+        ASSERT_EQ(ReportDefinition_GenBegin(report, b[2]), 0);
+        for (int i = 0; i <= 3; i++)
+            EXPECT_EQ(report->generation.boundaries[i], b[i]) << c.days[i];
+        ASSERT_EQ(ReportDefinition_GenStep(report, nullptr), 0);
+        char path[192];
+        ReportDefinition_OutputPath(report, b[2], path, sizeof path);
+        json_t *output = vmtest::Json(ReadWholeFile(path));
+        json_t *rows = json_object_get(output, "rows");
+        ASSERT_EQ(json_array_size(rows), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            json_t *row = json_array_get(rows, i);
+            EXPECT_EQ((long long)json_number_value(json_array_get(json_object_get(row, "values"), 0)), c.counts[i])
+                << c.days[i];
+            EXPECT_STREQ(json_string_value(json_object_get(row, "state")), "closed");
+        }
+        json_decref(output);
+    }
+}
+
 /* A source without samples: null for what needs samples, 0 for count and
  * sum, rows "incomplete"; a column over another source alone is closed. */
 TEST_F(ReportDefinitionTest, ASourceWithoutSamplesGivesNullsZeroCountsAndIncompleteRows)

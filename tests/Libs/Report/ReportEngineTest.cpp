@@ -70,10 +70,8 @@ TEST_F(ReportEngineTest, DeviceAndPointsOfEveryReport)
     ASSERT_EQ(engine->definitions.count, 1);
     EXPECT_TRUE(log.Contains("ReportEngine: Failed to parse reports/b.json (err=-7)"));
     EXPECT_TRUE(Folder_Exists("reports/output"));
-    uuid device;
-    uuid_GenerateHash(&device, "reports-device");
     ASSERT_NE(engine->device, nullptr);
-    EXPECT_STREQ(engine->device->id.text, device.text);
+    EXPECT_EQ(engine->device->id.text, Md5Uuid("reports-device"));
     json_t *description = engine->model->get(engine->model->context);
     EXPECT_EQ(vmtest::Text(description), "{\"description\":\"Auto-generated Reports device\"}");
     json_decref(description);

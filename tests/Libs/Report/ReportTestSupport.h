@@ -67,6 +67,14 @@ inline std::vector<PeriodFigures> SqlitePeriods(const Samples &samples, const st
     return out;
 }
 
+/* The uuid text of the MD5 of a text, as md5sum prints the digest. */
+inline std::string Md5Uuid(const std::string &text)
+{
+    std::string hex = RunCommand("printf '%s' '" + text + "' | md5sum").substr(0, 32);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20, 12);
+}
+
 inline std::string Number(double v)
 {
     char text[32];
