@@ -1,6 +1,8 @@
 #include "Libs/DefinitionEngine/DefinitionEngine.h"
 
 #include "Libs/Communication/ComMessage.h"
+#include "Libs/Communication/ComValue.h"
+#include "Libs/DateTimeMS/DateTimeMS.h"
 #include "Libs/File/File.h"
 #include "Libs/Folder/Folder.h"
 #include "Libs/JSON/JSON.h"
@@ -73,6 +75,71 @@ int DefinitionEngine_RemoveDocument(const char *folder, const uuid *id)
     File_Remove(path);
     DefinitionEngine_DocumentPath(folder, id, "", path, sizeof(path));
     return File_Remove(path) == 0 ? 0 : -1;
+}
+
+/* What the definitions share */
+
+int DefinitionEngine_ParseId(uuid *out, const char *text)
+{
+    return out && text && uuid_Validate(text) && uuid_Parse(out, text) == 0 ? 0 : -1;
+}
+
+uint64_t DefinitionEngine_ReadTime(json_t *document, const char *key)
+{
+    json_t *value = json_object_get(document, key);
+    uint64_t t = 0;
+    if (json_is_string(value)) {
+        if (DateTimeMS_ParseLocalToEpoch(json_string_value(value), &t) != 0)
+            t = 0;
+    } else if (json_is_integer(value) && json_integer_value(value) > 0) {
+        t = (uint64_t)json_integer_value(value);
+    }
+    return t;
+}
+
+void DefinitionEngine_WriteTime(json_t *document, const char *key, uint64_t t)
+{
+    if (!document || !key)
+        return;
+    char text[32];
+    if (DateTimeMS_FormatLocalDateOrDateTime(t, text, sizeof(text)) == 0 && text[0])
+        json_object_set_new(document, key, json_string(text));
+    else
+        json_object_set_new(document, key, json_integer((json_int_t)t));
+}
+
+char *DefinitionEngine_PointName(const char *name, const uuid *id, const char *format, int max, char *buffer,
+                                 int size)
+{
+    if (!buffer || size <= 0)
+        return buffer;
+    buffer[0] = 0;
+    if (!id || !format)
+        return buffer;
+    const char *shown = name && name[0] ? name : id->text;
+    int room = size < max + 1 ? size : max + 1;
+    snprintf(buffer, (size_t)room, format, shown);
+    return buffer;
+}
+
+int DefinitionEngine_TriggerFired(VirtualPoint *point, uint8_t *last, uint8_t *seen, uint64_t *lastTime, uint64_t gap,
+                                  uint64_t wallNow)
+{
+    if (!point || !last || !seen || !lastTime)
+        return 0;
+    uint8_t pressed = ComValue_ToBool(&point->receivedValue);
+    int edge = pressed && (!*seen || !*last);
+    uint64_t previous = *lastTime;
+    int allowed = previous == 0 || wallNow < previous || wallNow - previous >= gap;
+    *last = pressed;
+    *seen = 1;
+    if (!edge || !allowed)
+        return 0;
+    *lastTime = wallNow;
+    ComValue_Clear(&point->receivedValue);
+    point->receivedValue.type = BOOL;
+    ComValue_GetSize(&point->receivedValue);
+    return 1;
 }
 
 /* Loading */

@@ -123,3 +123,26 @@ int DefinitionEngine_DeviceDestroy(void *context, const char *deviceId);   /* 0 
 int DefinitionEngine_SaveDocument(const char *folder, const uuid *id, json_t *document);
 /* Removes "%s/%s.json" and its ".bak": 0, -1 the document could not be removed. */
 int DefinitionEngine_RemoveDocument(const char *folder, const uuid *id);
+
+/* What the definitions share. */
+
+/* Only the exact text of a uuid (36 characters) counts, read into its
+ * canonical form: 0, -1 anything else (NULL, longer, shorter). A text
+ * that becomes part of a path goes through here. */
+int DefinitionEngine_ParseId(uuid *out, const char *text);
+/* A document time: local date or date-time text, or integer ms above 0;
+ * 0 when absent or unreadable. */
+uint64_t DefinitionEngine_ReadTime(json_t *document, const char *key);
+/* t into document[key] as local date (at midnight) or date-time text, or
+ * the integer when it cannot be printed. */
+void DefinitionEngine_WriteTime(json_t *document, const char *key, uint64_t t);
+/* format ("metrics/%s/live") with the name, or the id text when the name
+ * is empty, cut to max characters; "" without an id. */
+char *DefinitionEngine_PointName(const char *name, const uuid *id, const char *format, int max, char *buffer,
+                                 int size);
+/* A trigger point's received value read: 1 when it fired (a rising edge
+ * that comes when *lastTime is 0, lies in the future, or is at least gap
+ * ms back), and then *lastTime = wallNow and the value set back to BOOL
+ * false in place; 0 otherwise. *last and *seen follow every read. */
+int DefinitionEngine_TriggerFired(struct VirtualPoint *point, uint8_t *last, uint8_t *seen, uint64_t *lastTime,
+                                  uint64_t gap, uint64_t wallNow);

@@ -30,13 +30,6 @@ static uint64_t MetricsDefinition_MulSaturated(uint64_t a, uint64_t b)
     return (b && a > UINT64_MAX / b) ? UINT64_MAX : a * b;
 }
 
-/* Only the canonical form of an exact uuid text counts: nothing longer or
- * shorter ever becomes part of a path. */
-static int MetricsDefinition_ParseUuid(uuid *out, const char *text)
-{
-    return text && uuid_Validate(text) && uuid_Parse(out, text) == 0 ? 0 : -1;
-}
-
 uint64_t MetricsDefinition_AlignSlotStart(const MetricsDefinition *definition, uint64_t t)
 {
     return definition ? CalendarInterval_AlignStart(definition->interval, t) : t;
@@ -56,7 +49,7 @@ static int MetricsDefinition_ReadId(MetricsDefinition *definition, json_t *docum
         NLOG_ERR(TAG, "MetricsDefinition: Missing 'id' field");
         return -2;
     }
-    if (MetricsDefinition_ParseUuid(&definition->id, text) != 0) {
+    if (DefinitionEngine_ParseId(&definition->id, text) != 0) {
         NLOG_ERR(TAG, "MetricsDefinition: Invalid id '%s'", text);
         return -3;
     }
@@ -86,33 +79,12 @@ static int MetricsDefinition_ReadInterval(MetricsDefinition *definition, json_t 
     return 0;
 }
 
-/* The start time, aligned to a slot start and written back as local text. */
-static void MetricsDefinition_ReadStartTime(MetricsDefinition *definition, json_t *document)
-{
-    json_t *value = json_object_get(document, "startTime");
-    uint64_t start = 0;
-    if (json_is_string(value)) {
-        if (DateTimeMS_ParseLocalToEpoch(json_string_value(value), &start) != 0)
-            start = 0;
-    } else if (json_is_integer(value) && json_integer_value(value) > 0) {
-        start = (uint64_t)json_integer_value(value);
-    }
-    MetricsDefinition_SetStartTime(definition, start);
-}
-
 void MetricsDefinition_SetStartTime(MetricsDefinition *definition, uint64_t start)
 {
     if (!definition || start == 0)
         return;
     definition->startTime = MetricsDefinition_AlignSlotStart(definition, start);
-    if (!definition->document)
-        return;
-    json_t *document = definition->document;
-    char text[32];
-    if (DateTimeMS_FormatLocalDateOrDateTime(definition->startTime, text, sizeof(text)) == 0 && text[0])
-        json_object_set_new(document, "startTime", json_string(text));
-    else
-        json_object_set_new(document, "startTime", json_integer((json_int_t)definition->startTime));
+    DefinitionEngine_WriteTime(definition->document, "startTime", definition->startTime);
 }
 
 static char *MetricsDefinition_CopyText(json_t *object, const char *name)
@@ -217,7 +189,7 @@ static int MetricsDefinition_ReadDocument(MetricsDefinition *definition, json_t 
     jansson_extend_getBoolValueByName(document, "enabled", &definition->enabled);
     if ((result = MetricsDefinition_ReadInterval(definition, document)) != 0)
         return result;
-    MetricsDefinition_ReadStartTime(definition, document);
+    MetricsDefinition_SetStartTime(definition, DefinitionEngine_ReadTime(document, "startTime"));
     jansson_extend_getUInt64ValueByName(document, "maxLatenessIntervals", &definition->maxLatenessIntervals);
     jansson_extend_getUInt64ValueByName(document, "scheduleOffsetMs", &definition->scheduleOffset);
     if ((result = MetricsDefinition_ReadSources(definition, document)) != 0)
@@ -354,7 +326,7 @@ static int MetricsDefinition_SourceKey(MetricsDefinition *definition, int32_t in
         return 0;
     }
     uuid id;
-    if (MetricsDefinition_ParseUuid(&id, source) != 0) {
+    if (DefinitionEngine_ParseId(&id, source) != 0) {
         NLOG_WRN(TAG, "MetricsDefinition '%s': Source[%i] '%s' is not a series id", definition->name, (int)index,
                  source);
         return -1;
@@ -603,31 +575,19 @@ static int MetricsDefinition_StoreSlot(MetricsDefinition *definition, float v)
 
 static void MetricsDefinition_Trigger(MetricsDefinition *definition, uint64_t wallNow)
 {
-    VirtualPoint *point = definition->triggerPoint;
-    if (!point)
+    if (!DefinitionEngine_TriggerFired(definition->triggerPoint, &definition->lastTrigger, &definition->triggerSeen,
+                                       &definition->lastRecalc, definition->pollInterval, wallNow))
         return;
-    uint8_t pressed = ComValue_ToBool(&point->receivedValue);
-    int edge = pressed && (!definition->triggerSeen || !definition->lastTrigger);
-    uint64_t last = definition->lastRecalc;
-    int allowed = last == 0 || wallNow < last || wallNow - last >= definition->pollInterval;
-    if (edge && allowed) {
-        uint64_t base = definition->startTime;
-        if (!base)
-            base = definition->output ? definition->output->start : 0;
-        definition->slotCursor = MetricsDefinition_AlignSlotStart(definition, base ? base : wallNow);
-        definition->value = 0;
-        definition->hasValue = 0;
-        definition->lastRecalc = wallNow;
-        /* An aggregation cut by the budget belongs to a slot the cursor has
-         * left; finishing it would store its figures at the new cursor. */
-        definition->slot.active = 0;
-        definition->live.active = 0;
-        ComValue_Clear(&point->receivedValue);
-        point->receivedValue.type = BOOL;
-        ComValue_GetSize(&point->receivedValue);
-    }
-    definition->lastTrigger = pressed;
-    definition->triggerSeen = 1;
+    uint64_t base = definition->startTime;
+    if (!base)
+        base = definition->output ? definition->output->start : 0;
+    definition->slotCursor = MetricsDefinition_AlignSlotStart(definition, base ? base : wallNow);
+    definition->value = 0;
+    definition->hasValue = 0;
+    /* An aggregation cut by the budget belongs to a slot the cursor has
+     * left; finishing it would store its figures at the new cursor. */
+    definition->slot.active = 0;
+    definition->live.active = 0;
 }
 
 static uint64_t MetricsDefinition_LargestSourceInterval(const MetricsDefinition *definition)
@@ -913,26 +873,14 @@ int MetricsDefinition_DeleteOutput(MetricsDefinition *definition)
     return result;
 }
 
-static char *MetricsDefinition_PointName(const MetricsDefinition *definition, const char *format, char *buffer,
-                                         int size)
-{
-    if (!buffer || size <= 0)
-        return buffer;
-    buffer[0] = 0;
-    if (!definition)
-        return buffer;
-    const char *name = definition->name && definition->name[0] ? definition->name : definition->id.text;
-    int room = size < METRICSDEFINITION_POINT_NAME_MAX + 1 ? size : METRICSDEFINITION_POINT_NAME_MAX + 1;
-    snprintf(buffer, (size_t)room, format, name);
-    return buffer;
-}
-
 char *MetricsDefinition_LivePointName(const MetricsDefinition *definition, char *buffer, int size)
 {
-    return MetricsDefinition_PointName(definition, "metrics/%s/live", buffer, size);
+    return DefinitionEngine_PointName(definition ? definition->name : nullptr, definition ? &definition->id : nullptr,
+                                     "metrics/%s/live", METRICSDEFINITION_POINT_NAME_MAX, buffer, size);
 }
 
 char *MetricsDefinition_TriggerPointName(const MetricsDefinition *definition, char *buffer, int size)
 {
-    return MetricsDefinition_PointName(definition, "metrics/%s/trigger", buffer, size);
+    return DefinitionEngine_PointName(definition ? definition->name : nullptr, definition ? &definition->id : nullptr,
+                                     "metrics/%s/trigger", METRICSDEFINITION_POINT_NAME_MAX, buffer, size);
 }
