@@ -1,7 +1,6 @@
-/* stands in until share grants, certificate sync and the factory console are built */
+/* stands in until share grants and certificate sync are built */
 /* Until then no share grant exists (so none
- * authorizes anyone), no owner certificate is fetched and no console
- * command runs: the least the controller can do on their behalf. */
+ * authorizes anyone), no owner certificate is fetched: the least the controller can do on their behalf. */
 #include "Libs/OwnerTrust/OwnerTrust.h"
 #include "Libs/OwnerTrust/OwnerTrust_Share.h"
 
@@ -54,9 +53,3 @@ int32_t OwnerTrust_CloudSync_GetDeniedCerts(void)
 {
     return 0;
 }
-
-int OwnerTrust_Factory_Initialize(void)
-{
-    return 0;
-}
-
