@@ -41,6 +41,8 @@ python3-ephem
 python3-holidays
 python3-jsonschema
 nodejs
+shellcheck
+procps
 "
 # Debian ships npm apart from nodejs; a nodejs from elsewhere brings its own.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
