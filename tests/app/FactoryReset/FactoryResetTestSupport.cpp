@@ -3,6 +3,7 @@
 #include "Libs/Linux/StatusLed.h"
 #include "Libs/Quintara/Bootloader/QuintaraBootloaderClient.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,12 +17,12 @@ namespace fr {
 
 Seams g_Seams;
 
-ResetSandbox::ResetSandbox()
+ResetSandbox::ResetSandbox(const SandboxRoot &sandbox) : root(sandbox)
 {
     for (const char *folder : {"/tmp", "/stubs", "/stubs/bin", "/mnt", "/mnt/Vexa", "/overlay", "/sys", "/sys/class",
                                "/sys/class/gpio", "/sys/class/gpio/gpio22", "/etc", "/etc/init.d", "/etc/vexa",
                                "/usr", "/usr/bin", "/dev"})
-        EXPECT_EQ(0, mkdir(Path(folder).c_str(), 0755)) << folder;
+        EXPECT_TRUE(mkdir(Path(folder).c_str(), 0755) == 0 || errno == EEXIST) << folder;
     std::string stub = VEXA_SOURCE_DIR "/tests/peers/reset_stub.sh";
     for (const char *tool : STUB_TOOLS)
         EXPECT_EQ(0, symlink(stub.c_str(), (Stubs() + "/bin/" + tool).c_str())) << tool;

@@ -38,7 +38,9 @@ const char *const STUB_TOOLS[] = {"logger", "tar", "pgrep", "fuser", "umount", "
  * of stubs. Shell() is a launcher that runs the script in a new user and
  * mount namespace with an emptied environment whose PATH is that folder. */
 struct ResetSandbox {
-    ResetSandbox();
+    /* The tree is made in an existing sandbox root (folders it has already
+     * are kept). */
+    explicit ResetSandbox(const SandboxRoot &sandbox);
     std::string Path(const std::string &platformPath) const { return root.Path(platformPath); }
     std::string Stubs() const { return root.dir.path + "/stubs"; }
     std::string Shell() const { return Stubs() + "/shell"; }
@@ -53,7 +55,7 @@ struct ResetSandbox {
     /* Waits (at most ten seconds) for the stub log to end in "reboot". */
     bool WaitForReboot() const;
 
-    SandboxRoot root;
+    const SandboxRoot &root;
 };
 
 /* 1 when every expected line occurs in the log in this order. */

@@ -53,7 +53,8 @@ struct ResetScript : ::testing::Test {
     std::string Archive() const { return folder + "/vexa-factory-keep.tgz"; }
     std::string Led() const { return ReadWholeFile(box.Path("/sys/class/gpio/gpio22/value")); }
 
-    ResetSandbox box;
+    SandboxRoot sandbox;
+    ResetSandbox box{sandbox};
     std::string folder;
 };
 
