@@ -196,7 +196,7 @@ TEST(FactoryResetEndToEnd, FivePressesReturnAnOwnedUnitToItsShippedState)
     EXPECT_NE(0, stat(restored.File(std::string("etc/vexa/certs/") + STRANGER + ".public").c_str(), &st));
     EXPECT_EQ(wrapKey, ReadWholeFile(restored.File("etc/wrap.key")));
 
-    FactoryReset_SetShell("/bin/sh");
+    FactoryReset_SetShell(NO_HOST_SHELL);
     OwnerTrust_Module_ResetForTest();
     FactoryResetMcu_ResetForTest();
 }

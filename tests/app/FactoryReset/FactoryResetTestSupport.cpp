@@ -17,6 +17,10 @@ namespace fr {
 
 Seams g_Seams;
 
+/* Nothing in this program may run the script with the host's tools: until
+ * a test points the launcher at its sandbox, the shell does not exist. */
+[[maybe_unused]] static const int s_NoHostShell = FactoryReset_SetShell(NO_HOST_SHELL);
+
 ResetSandbox::ResetSandbox(const SandboxRoot &sandbox) : root(sandbox)
 {
     for (const char *folder : {"/tmp", "/stubs", "/stubs/bin", "/mnt", "/mnt/Vexa", "/overlay", "/sys", "/sys/class",

@@ -27,6 +27,9 @@ struct Seams {
 
 extern Seams g_Seams;
 
+/* The launcher's shell whenever a test has not set its sandbox's. */
+const char *const NO_HOST_SHELL = "/nonexistent/no-host-shell";
+
 inline void ResetSeams() { g_Seams = Seams(); }
 
 /* The stub tools the script may find on its PATH. */

@@ -45,7 +45,7 @@ struct ResetScript : ::testing::Test {
         WriteWholeFile(box.Path("/etc/wrap.key"), "wrap");
         ASSERT_EQ(0, FactoryReset_SetShell(box.Shell().c_str()));
     }
-    void TearDown() override { FactoryReset_SetShell("/bin/sh"); }
+    void TearDown() override { FactoryReset_SetShell(NO_HOST_SHELL); }
 
     std::string R() const { return box.root.dir.path + "/"; }
     std::string Card() const { return box.Path("/mnt/Vexa"); }
