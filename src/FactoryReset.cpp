@@ -115,8 +115,9 @@ static void FactoryResetMcu_FindRom(Hardware *hardware)
     QuintaraBootloader_HWInfo *info = &hardware->mcuInfo;
     if (hardware->bootloader)
         QuintaraBootloaderClient_HoldUpdates(hardware->bootloader, 1);
-    if (hardware->bootloader && info->modelName[0] && McuInstall_FindRomFile(info->modelName, info->modelID, info->beta, s_Reset.romPath,
-                                                     sizeof(s_Reset.romPath), &s_Reset.romVersion) == 0) {
+    if (hardware->bootloader && info->modelName[0] &&
+        McuInstall_FindRomFile(info->modelName, info->modelID, info->beta, s_Reset.romPath, sizeof(s_Reset.romPath),
+                               &s_Reset.romVersion) == 0) {
         s_Reset.romAvailable = 1;
         return;
     }
