@@ -72,6 +72,16 @@ TEST_F(ResetScript, TextPassesShellcheckAndQuotesEveryPath)
     EXPECT_EQ(0, status);
     EXPECT_EQ(-1, FactoryReset_ScriptText(folder.c_str(), text, 200)) << "a text that does not fit is refused";
 
+    /* On the board, with no sandbox root, the paths are the board's own. */
+    unsetenv("VEXA_ROOT");
+    ASSERT_GT(FactoryReset_ScriptText("/tmp/vexa-factory-reset.abc123", text, sizeof(text)), 0);
+    setenv("VEXA_ROOT", box.root.dir.path.c_str(), 1);
+    EXPECT_NE(nullptr, strstr(text, "ROOT='/'\nARCHIVE='/tmp/vexa-factory-reset.abc123/vexa-factory-keep.tgz'\n"
+                                    "CARD='/mnt/Vexa'\nDISK='/dev/sda1'\nOVERLAY='/overlay'\nGPIO='/sys/class/gpio'\n"
+                                    "INIT='/etc/init.d/VexaController'\nBIN='/usr/bin/VexaController'\n"
+                                    "CONSOLE='/dev/console'\numask 077\n"))
+        << text;
+
     /* A root with shell syntax in its name stays one literal word. */
     std::string hostile = box.root.dir.path + "/a'b $(touch x) `touch y`";
     setenv("VEXA_ROOT", hostile.c_str(), 1);
