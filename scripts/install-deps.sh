@@ -43,6 +43,8 @@ python3-jsonschema
 nodejs
 zip
 unzip
+shellcheck
+procps
 "
 # Debian ships npm apart from nodejs; a nodejs from elsewhere brings its own.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
