@@ -22,11 +22,12 @@ mode 2 also i32 fwTarget and the release NUL.
 
 Control lines, beside io_board.py's: btl (the bootloader's state as JSON) |
 next-version <v> | mute <n> (drop the next n bootloader answers) |
-btl-mode app|bootloader.
+btl-mode app|bootloader | btl-beats on|off (the bootloader heartbeats).
 
 usage: mcu_board.py --control <path> [--channels <JSON>] [--mode app|bootloader]
        [--version V] [--model PT] [--model-id 3] [--beta 0] [--fw-target T]
-       [--release stable] [--reboot-ms 200] [--rate B] [--real-clock]
+       [--release stable] [--reboot-ms 200] [--btl-beats on|off] [--rate B]
+       [--real-clock]
 """
 import argparse
 import hashlib
@@ -65,6 +66,7 @@ class McuBoard(io_board.Board):
         self.counts = {"Erase": 0, "Program": 0, "Verify": 0, "Reboot": 0, "duplicates": 0}
         self.reboot_at = None
         self.next_btl_beat = 0
+        self.btl_beats = args.btl_beats == "on"
 
     # ---- bootloader heartbeats and answers
     def btl_send(self, method, payload=b""):
@@ -94,7 +96,7 @@ class McuBoard(io_board.Board):
             return
         if self.mode == 2:
             super().timers()
-        if not self.quiet() and now >= self.next_btl_beat:
+        if self.btl_beats and not self.quiet() and now >= self.next_btl_beat:
             self.next_btl_beat = now + 1000
             self.btl_heartbeat()
 
@@ -143,6 +145,9 @@ class McuBoard(io_board.Board):
             self.next_version = int(words[1])
         elif cmd == "mute":
             self.mute = int(words[1])
+        elif cmd == "btl-beats":
+            self.btl_beats = words[1] == "on"
+            self.next_btl_beat = self.now()
         elif cmd == "btl-mode":
             self.mode = 1 if words[1] == "bootloader" else 2
         else:
@@ -209,6 +214,7 @@ def main():
     p.add_argument("--fw-target", type=int, default=0)
     p.add_argument("--release", default="stable")
     p.add_argument("--reboot-ms", type=int, default=200)
+    p.add_argument("--btl-beats", default="on", choices=("on", "off"))
     p.add_argument("--rate", type=int, default=0)
     p.add_argument("--real-clock", action="store_true")
     args = p.parse_args()

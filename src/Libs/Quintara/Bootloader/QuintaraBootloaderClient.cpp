@@ -361,7 +361,10 @@ static int QuintaraBootloaderClient_Request(QuintaraBootloaderClient *client, co
 static void QuintaraBootloaderClient_StepGetLatest(QuintaraBootloaderClient *client, uint64_t now)
 {
     QuintaraBootloader_HWInfo *info = client->mcuInfo;
-    if (info->fwTarget == -1 || info->fwTarget == 1) {
+    /* An MCU in its bootloader has no application at all: it gets the
+     * latest (or the ROM file) whatever the board's wish, which only its
+     * application could have reported. */
+    if (info->mode != 1 && (info->fwTarget == -1 || info->fwTarget == 1)) {
         QuintaraBootloaderClient_SetState(client, QuintaraBootloaderClient_State_Idle);
         return;
     }

@@ -170,6 +170,8 @@ TEST_F(BootloaderWebTest, AnMcuInItsBootloaderGetsTheRomFileWhenTheServerFails)
     const Case cases[] = {
         {"listing answered 500", 0, "fail", true},
         {"listing not JSON", 0, "junk", true},
+        {"no wish known (only an application reports it)", -1, "fail", true},
+        {"no automatic update", 1, "fail", true},
         {"download answered 500", 12, "fail", true},
         {"no ROM file", 0, "fail", false},
     };
