@@ -2,6 +2,7 @@
  * not in the tree yet has no Initialize and is refused like an unknown
  * code; adding a type is its source and its function here. */
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
+#include "Libs/Logics/Blocks/IOBoard/IOBoardBlocks.h"
 #include "Libs/Logics/LogicBlock.h"
 
 static const LogicBlockType s_Types[] = {
@@ -12,12 +13,12 @@ static const LogicBlockType s_Types[] = {
     {5, "DecimalOutput", Logics_DecimalOutput_Initialize},
     {6, "StringInput", Logics_StringInput_Initialize},
     {7, "StringOutput", Logics_StringOutput_Initialize},
-    {101, "DigitalInput", nullptr},
-    {102, "AnalogInput", nullptr},
-    {103, "DigitalOutput", nullptr},
-    {104, "AnalogOutput", nullptr},
-    {105, "RGB", nullptr},
-    {106, "InternalDigtalOutput", nullptr},
+    {101, "DigitalInput", Logics_DigitalInput_Initialize},
+    {102, "AnalogInput", Logics_AnalogInput_Initialize},
+    {103, "DigitalOutput", Logics_DigitalOutput_Initialize},
+    {104, "AnalogOutput", Logics_AnalogOutput_Initialize},
+    {105, "RGB", Logics_RGB_Initialize},
+    {106, "InternalDigtalOutput", Logics_InternalDigtalOutput_Initialize},
     {201, "AND", Logics_AND_Initialize},
     {202, "OR", Logics_OR_Initialize},
     {203, "XOR", Logics_XOR_Initialize},
