@@ -66,7 +66,12 @@ class McuBoard(io_board.Board):
         self.counts = {"Erase": 0, "Program": 0, "Verify": 0, "Reboot": 0, "duplicates": 0}
         self.reboot_at = None
         self.next_btl_beat = 0
+        self.bytes_in = 0
         self.btl_beats = args.btl_beats == "on"
+
+    def feed(self, data):
+        self.bytes_in += len(data)
+        return super().feed(data)
 
     # ---- bootloader heartbeats and answers
     def btl_send(self, method, payload=b""):
@@ -140,6 +145,7 @@ class McuBoard(io_board.Board):
             return "ok " + json.dumps({
                 "mode": self.mode, "version": self.version, "imageMd5": hashlib.md5(self.image).hexdigest(),
                 "imageBytes": len(self.image), "trailer": self.trailer, "counts": self.counts,
+                "bytesIn": self.bytes_in,
                 "rebooting": self.reboot_at is not None})
         if cmd == "next-version":
             self.next_version = int(words[1])
