@@ -695,20 +695,29 @@ static void QuintaraBootloaderClient_ReadHeartbeat(QuintaraBootloader_HWInfo *in
     }
 }
 
+/* Forgets the last listing once the MCU reports another wish, channel or
+ * version, even one that later changes back. */
+static void QuintaraBootloaderClient_CheckListed(QuintaraBootloaderClient *client)
+{
+    QuintaraBootloader_HWInfo *info = client->mcuInfo;
+    if (client->listedValid &&
+        (client->listedTarget != info->fwTarget || client->listedVersion != info->fwVersion ||
+         strcmp(client->listedRelease, info->fwRelease) != 0))
+        client->listedValid = 0;
+}
+
 /* 1 when the MCU follows the latest and the last listing, within the hour,
  * found nothing newer for what the MCU reports now. */
 static int QuintaraBootloaderClient_ListedRecently(QuintaraBootloaderClient *client, uint64_t now)
 {
-    QuintaraBootloader_HWInfo *info = client->mcuInfo;
-    return client->listedValid && now < client->listedAt + QUINTARA_RELIST_MS &&
-           client->listedTarget == info->fwTarget && client->listedVersion == info->fwVersion &&
-           strcmp(client->listedRelease, info->fwRelease) == 0;
+    return client->listedValid && now < client->listedAt + QUINTARA_RELIST_MS;
 }
 
 static void QuintaraBootloaderClient_Heartbeat(QuintaraBootloaderClient *client, ComMessage *message, uint64_t now)
 {
     QuintaraBootloader_HWInfo *info = client->mcuInfo;
     QuintaraBootloaderClient_ReadHeartbeat(info, &message->body);
+    QuintaraBootloaderClient_CheckListed(client);
     client->lastHeartbeat = now;
     if (client->eraseOnly && info->mode == 1) {
         QuintaraBootloaderClient_ToIdle(client);

@@ -256,6 +256,13 @@ TEST_F(BootloaderWebTest, ANothingNewerListingIsAskedAgainAtMostHourlyUnlessSome
     /* Nothing changed since: quiet again. */
     rig->Heartbeat(2, 13, 0, "beta");
     EXPECT_EQ(rig->State(), QuintaraBootloaderClient_State_Idle);
+    /* A wish pinned to what runs, then back to the latest: listed at once. */
+    rig->Heartbeat(2, 13, 13, "beta");
+    EXPECT_EQ(rig->State(), QuintaraBootloaderClient_State_Idle);
+    rig->Heartbeat(2, 13, 0, "beta");
+    EXPECT_EQ(rig->State(), QuintaraBootloaderClient_State_Starting);
+    Settle();
+    EXPECT_EQ(Asked().size(), ++count);
 }
 
 TEST_F(BootloaderWebTest, TheOldCacheFileGoesBeforeTheDownloadAndAGoneClientIgnoresTheAnswer)
