@@ -12,6 +12,7 @@ What it does with a request is read, per request, from FOLDER/_mode (one
 word; a missing file means "serve"):
 
     serve   the file with 200 and application/json, 404 when there is none
+            (a path ending in "/" is answered with that folder's _index.json)
     fail    500 with a short text body
     hang    reads the request and never answers
     junk    200 with a body that is not JSON
@@ -61,6 +62,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "junk":
             return self.answer(200, b"<html>not json", "text/html")
         path = self.path.split("?", 1)[0]
+        if path.endswith("/"):
+            path += "_index.json"
         target = os.path.realpath(os.path.join(self.folder, path.lstrip("/")))
         if not target.startswith(os.path.realpath(self.folder) + os.sep) or not os.path.isfile(target):
             return self.answer(404, b"[]")

@@ -9,6 +9,7 @@
 #include "Libs/Logics/Blocks/Control/ControlBlocks.h"
 #include "Libs/Logics/Blocks/Dimmer/Dimmer.h"
 #include "Libs/Logics/Blocks/Global/GlobalBlocks.h"
+#include "Libs/Logics/Blocks/IOBoard/IOBoardBlocks.h"
 #include "Libs/Logics/Blocks/Scheduling/SchedulingBlocks.h"
 #include "Libs/Logics/Blocks/Signal/SignalBlocks.h"
 #include "Libs/Logics/Blocks/Solar/Sun.h"
@@ -26,12 +27,12 @@ static const LogicBlockType s_Types[] = {
     {5, "DecimalOutput", Logics_DecimalOutput_Initialize},
     {6, "StringInput", Logics_StringInput_Initialize},
     {7, "StringOutput", Logics_StringOutput_Initialize},
-    {101, "DigitalInput", nullptr},
-    {102, "AnalogInput", nullptr},
-    {103, "DigitalOutput", nullptr},
-    {104, "AnalogOutput", nullptr},
-    {105, "RGB", nullptr},
-    {106, "InternalDigtalOutput", nullptr},
+    {101, "DigitalInput", Logics_DigitalInput_Initialize},
+    {102, "AnalogInput", Logics_AnalogInput_Initialize},
+    {103, "DigitalOutput", Logics_DigitalOutput_Initialize},
+    {104, "AnalogOutput", Logics_AnalogOutput_Initialize},
+    {105, "RGB", Logics_RGB_Initialize},
+    {106, "InternalDigtalOutput", Logics_InternalDigtalOutput_Initialize},
     {201, "AND", Logics_AND_Initialize},
     {202, "OR", Logics_OR_Initialize},
     {203, "XOR", Logics_XOR_Initialize},

@@ -24,6 +24,26 @@ constexpr int QUINTARA_RELEASE_MAX = 16;
 constexpr int QUINTARA_PATH_SIZE = 512;
 constexpr uint64_t QUINTARA_STATE_TIMEOUT = 15000;
 constexpr uint64_t QUINTARA_RESEND_MS = 500;
+constexpr uint64_t QUINTARA_HTTP_TIMEOUT = 5000;
+/* A listing that found nothing newer for an MCU following the latest
+ * firmware is asked again at most this often (unless something changed). */
+constexpr uint64_t QUINTARA_RELIST_MS = 3600000;
+constexpr int32_t QUINTARA_HASH_ERROR = -123;
+
+/* The "error" of the firmware status. */
+enum QuintaraBootloaderClient_Error : int32_t {
+    QuintaraBootloaderClient_Error_None = 0,
+    QuintaraBootloaderClient_Error_Timeout = 5,         /* a state made no progress for 15 s */
+    QuintaraBootloaderClient_Error_NoList = 6,          /* the listing has no "list" */
+    QuintaraBootloaderClient_Error_AckLength = 14,      /* "Programmed" but no chunk length */
+    QuintaraBootloaderClient_Error_ChunkLength = 15,    /* the next chunk length cannot be read */
+    QuintaraBootloaderClient_Error_ChunkTooLong = 16,   /* a chunk longer than the rest of the file */
+    QuintaraBootloaderClient_Error_NoTarget = 17,       /* no target version to download */
+    QuintaraBootloaderClient_Error_PathTooLong = 18,    /* the cache path is 1024 characters or longer */
+    QuintaraBootloaderClient_Error_Unreadable = 19,     /* a given file cannot be read */
+    QuintaraBootloaderClient_Error_DoesNotFit = 20,     /* a given (or just downloaded) file does not fit */
+    QuintaraBootloaderClient_Error_Unsafe = 21          /* base URL not https, or a model/channel text not plain */
+};
 
 /* The MCU's identity, as its heartbeats report it. */
 typedef struct QuintaraBootloader_HWInfo {
@@ -103,9 +123,21 @@ typedef struct QuintaraBootloaderClient {
     QuintaraBootloader_HWInfo *mcuInfo;
     uint32_t target;
     int32_t error;
+    uint32_t firstChunk;                /* file offset of the first chunk's length byte */
+    uint8_t downloaded;                 /* the cache file was fetched by this update */
+    struct QuintaraBootloaderRequest *request;  /* the HTTP request in flight, or NULL */
+    /* The last listing that found nothing newer, for the hourly limit. */
+    uint8_t listedValid;
+    uint64_t listStarted;
+    uint64_t listedAt;
+    int32_t listedTarget;
+    uint32_t listedVersion;
+    char listedRelease[QUINTARA_RELEASE_MAX + 1];
 } QuintaraBootloaderClient;
 
-/* 0, -1 no memory, -2 the folder cannot be created. */
+/* 0, -1 no memory, -2 the folder cannot be created. An HTTP request
+ * still running when the client is disposed finds it gone and does
+ * nothing. */
 int QuintaraBootloaderClient_Initialize(const char *folder, const char *baseUrl, struct wComSession *session,
                                         ComValue *destination, QuintaraBootloader_HWInfo *mcuInfo,
                                         QuintaraBootloaderClient **out);
@@ -117,12 +149,22 @@ int QuintaraBootloaderClient_MessageReceived(QuintaraBootloaderClient *client, s
 /* 1 when it filled the message. */
 int QuintaraBootloaderClient_NextMessage(QuintaraBootloaderClient *client, struct ComMessage *message, uint64_t now);
 
-/* 0, -1 no client, -2 disabled, -3 held. */
+/* 0, -1 no client, -2 disabled, -3 held. A start also lifts the hourly
+ * limit on listings. */
 int QuintaraBootloaderClient_StartUpdate(QuintaraBootloaderClient *client, uint32_t version);
 /* 0, -1 no client, -2 disabled, -3 not in Idle or ERRORWAIT. */
 int QuintaraBootloaderClient_EraseApp(QuintaraBootloaderClient *client);
 /* 0, -1 no client, -2 disabled, -3 busy, -4 no path. */
 int QuintaraBootloaderClient_StartUpdateFromFile(QuintaraBootloaderClient *client, const char *path, uint32_t version);
+/* The card's copy of a version for this MCU ("%s/%s_v%u_%s_%s_%u.ofw"):
+ * 0; -1 it does not fit size; -2 the model name or the release channel is
+ * empty or not made of [A-Za-z0-9_-] only (such a text never reaches a path
+ * or a URL). */
+int QuintaraBootloaderClient_CachePath(QuintaraBootloaderClient *client, uint32_t version, char *out, uint32_t size);
+/* The highest "<number>.ofw" file of a listing body: 0 (0 in *latest when
+ * none), -1 not JSON, -2 no "list" array. */
+int QuintaraBootloaderClient_LatestInListing(const char *body, uint32_t length, uint32_t *latest);
+
 void QuintaraBootloaderClient_HoldUpdates(QuintaraBootloaderClient *client, uint8_t hold);
 void QuintaraBootloaderClient_SetRomLookup(QuintaraBootloaderClient *client, QuintaraRomLookup function,
                                            void *context);

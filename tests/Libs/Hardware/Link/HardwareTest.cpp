@@ -522,7 +522,7 @@ TEST_F(Master, TheQuietHoldFollowsTheBoardAndGivesWayToAnUpdate)
     /* Online, then quiet again, but an update runs: no hold. */
     beat();
     step(10);
-    hardware->bootloader->state = QuintaraBootloaderClient_State_GetLatest;
+    hardware->bootloader->state = QuintaraBootloaderClient_State_GettingLatest;
     step(3000);
     EXPECT_EQ(hardware->peerOnline, 0);
     EXPECT_EQ(hardware->hold, 0);

@@ -33,6 +33,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 extern wComSession *g_LinkRigCore;
 
@@ -129,13 +130,20 @@ struct BoardRig {
     wComLink link;
     Hardware *hardware = nullptr;
     std::string controlPath;
+    /* The stand-in board's program and what it is given beside the rig's
+     * own arguments (the board with its MCU's bootloader side is another). */
+    std::string peerScript = "/tests/peers/io_board.py";
+    std::vector<std::string> peerArgs;
 
     bool Start(const std::string &channels, uint64_t boardSaveTime = 1700000000000ULL)
     {
         manager.Start();
         controlPath = here.dir.File("board.sock");
-        if (!board.Start({"/usr/bin/python3", std::string(VEXA_SOURCE_DIR) + "/tests/peers/io_board.py", "--control",
-                          controlPath, "--channels", channels, "--save-time", std::to_string(boardSaveTime)}))
+        std::vector<std::string> args = {"/usr/bin/python3", std::string(VEXA_SOURCE_DIR) + peerScript, "--control",
+                                         controlPath, "--channels", channels, "--save-time",
+                                         std::to_string(boardSaveTime)};
+        args.insert(args.end(), peerArgs.begin(), peerArgs.end());
+        if (!board.Start(args))
             return false;
         std::string pty = board.WaitForLine("PTY ");
         if (pty.empty() || board.WaitForLine("CONTROL ").empty())
