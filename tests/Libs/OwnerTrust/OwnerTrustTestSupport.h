@@ -157,30 +157,6 @@ struct Trust {
     Place place;
 };
 
-inline const OracleKey &DeviceKey() { return Key(2048, 5); }
-
-/* The device's key pair as the factory leaves it: the private record
- * locked with the wrap key, and its master-signed certificate. */
-inline void InstallDevice(const Place &place, const Bytes &cert)
-{
-    uint8_t wrap[32];
-    for (int i = 0; i < 32; i++)
-        wrap[i] = (uint8_t)(i * 7 + 1);
-    ASSERT_GE(wrap_key_write(DEVICE_ID, wrap), 0);
-    ComPrivateKey key = {};
-    keyrecord::FillPrivate(&key, DeviceKey(), DEVICE_ID, OWNERTRUST_KEY_DEVICE);
-    ASSERT_EQ(0, ComPrivateKey_Lock(&key));
-    ASSERT_EQ(0, ComPrivateKey_Save(&key));
-    ComPrivateKey_Dispose(&key);
-    if (!cert.empty())
-        WriteBytes(place.Public(DEVICE_ID), cert);
-}
-
-inline Bytes DeviceCert(const char *id = DEVICE_ID, int which = 5, const char *mail = "")
-{
-    return Pack(id, mail, 1, 3, 0, Key(2048, which), &MasterKey());
-}
-
 /* Everything RAM holds about the owners, as one comparable text. */
 inline std::string Snapshot()
 {
