@@ -238,7 +238,7 @@ TEST_F(ModelTest, ASettingsDocumentChangesTheBoardAndTheChannelsAndTheirPoints)
     ASSERT_NE(nullptr, relay);
     ASSERT_NE(nullptr, rig.Point("DI1"));
     std::string data = R"("data": {"hardware": {"fwTarget": 12, "fwRelease": "beta"}, "peripherals": [)"
-                       R"({"index": 0, "name": "Relay", "logInterval": 60},)"
+                       R"({"index": 0, "name": "Relay", "logInterval": 60, "settings": {"inverted": true, "minOnTime": 500}},)"
                        R"({"index": 1, "enabled": false}, {"index": 7, "name": "Ghost"}, {"name": "NoIndex"}]})";
     EXPECT_EQ("{}", Ask("set", WithId(data)));
     EXPECT_EQ("{}", Ask("commit", WithId()));
@@ -254,6 +254,11 @@ TEST_F(ModelTest, ASettingsDocumentChangesTheBoardAndTheChannelsAndTheirPoints)
     EXPECT_EQ(3u, rig.hardware->peripherals.count);
     std::string shown = Ask("get", WithId());
     EXPECT_NE(std::string::npos, shown.find("\"name\":\"Relay\"")) << shown;
+    json_t *relaySettings = Peripheral_Functions_ToJSON[Peripheral_Type_DigitalOutput](
+        Hardware_GetPeripheral(rig.hardware, 0)->settings);
+    EXPECT_EQ(R"({"inverted":true,"maxOffTime":0,"maxOnTime":0,"minOffTime":0,"minOnTime":500})",
+              JsonText(relaySettings)) << "the settings block was applied";
+    json_decref(relaySettings);
     ASSERT_TRUE(rig.Run(10000, [&] {
         json_t *stats = rig.Ask("stats");
         json_t *channel = rig.Ask("channel 1");
