@@ -2,6 +2,7 @@
  * LEDs are recorders, the temporary network is a wCom stack of the test's
  * own, and the claim window is the real one, opened as a button press
  * opens it. */
+#include "../../Libs/OwnerTrust/EnrolOracle.h"
 #include "../../Libs/OwnerTrust/OwnerTrustTestSupport.h"
 #include "../../Libs/wCom/wComSessionTestSupport.h"
 
@@ -10,6 +11,7 @@
 #include "Libs/Auth/Auth_Client.h"
 #include "Libs/Linux/StatusLed.h"
 #include "Libs/OwnerTrust/OwnerTrust_EnrollSession.h"
+#include "Libs/OwnerTrust/OwnerTrust_Enrollment.h"
 #include "Libs/OwnerTrust/OwnerTrust_Module.h"
 #include "Libs/OwnerTrust/OwnerTrust_Passcode.h"
 #include "LogCapture.h"
@@ -330,6 +332,78 @@ TEST_F(Window, LedsAreSetAtMostEvery250MsAndTheRouteReadEvery2s)
     EXPECT_EQ(0, s_Led[2]) << "the route is read again 2 s after the last read";
     Run(1000);
     EXPECT_EQ(2, s_Led[2]);
+}
+
+/* The app's side, the Python prover, holds the code read off the panel:
+ * the engine behind the window completes SPAKE2+ with it, so the code shown
+ * is the code armed. */
+struct Claim : Window {
+    struct Answer {
+        std::string method;
+        Bytes payload;
+    };
+    int Send(const char *method, const Bytes &payload = {})
+    {
+        ComMessage message;
+        EXPECT_EQ(0, ComMessage_Initialize(&message, ComMessage_Type_UnAck, -1));
+        ComMessage_SetMethodString(&message, method);
+        Buffer_AddUInt8(&message.body, 1);
+        if (!payload.empty())
+            Buffer_AddBuffer(&message.body, payload.data(), (uint32_t)payload.size());
+        int result = OwnerTrust_Enrollment_MessageReceived(&message, nullptr, Now());
+        ComMessage_Dispose(&message);
+        return result;
+    }
+    Answer Next()
+    {
+        Answer answer;
+        ComMessage message;
+        EXPECT_EQ(0, ComMessage_Initialize(&message, ComMessage_Type_UnAck, 4097));
+        if (OwnerTrust_Enrollment_NextMessage(&message, nullptr, Now()) == 1 && message.body.length >= 1) {
+            answer.method = (const char *)message.method.value;
+            answer.payload.assign(message.body.data + 1, message.body.data + message.body.length);
+        }
+        ComMessage_Dispose(&message);
+        return answer;
+    }
+};
+
+TEST_F(Claim, TheCodeOnThePanelIsTheOneTheProverMustHold)
+{
+    OwnerTrust_Enrollment_ResetForTest();
+    ASSERT_EQ(0, OwnerTrust_Enrollment_Init());
+    Press();
+    ASSERT_EQ(CONTROLLERENROLL_ARMED, m_Enroll.state);
+    std::string code = Raw(s_Panel.code);
+    uint8_t packed[COMID_PACKED_SIZE];
+    ComID_Pack(&g_VaruRori.deviceId, packed);
+    Bytes deviceId(packed, packed + sizeof packed);
+
+    ASSERT_EQ(1, Send("OtParams"));
+    Answer params = Next();
+    ASSERT_EQ("OtParamsRsp", params.method);
+    ASSERT_GE(params.payload.size(), 1u);
+    size_t n = params.payload[0];
+    ASSERT_EQ(1 + n + 4, params.payload.size());
+    Bytes salt(params.payload.begin() + 1, params.payload.begin() + 1 + n);
+    std::string args = "--code " + code + " --salt " + Hex(salt) + " --iterations 10000 --device-id " +
+                       Hex(deviceId) + " --x 5a17c0de";
+    auto share = RunProver("share " + args);
+    ASSERT_EQ(1, Send("OtPake1", FromHex(share["X"])));
+    Answer pake2 = Next();
+    ASSERT_EQ("OtPake2", pake2.method);
+    int status = -1;
+    auto confirm = RunProver("confirm " + args + " --pake2 " + Hex(pake2.payload), &status);
+    ASSERT_EQ(0, status) << "the prover refused the controller's confirmation: another code is armed";
+    ASSERT_EQ(1, Send("OtPake3", FromHex(confirm["cA"])));
+    Answer done = Next();
+    ASSERT_EQ("OtStatus", done.method);
+    ASSERT_EQ(Bytes{0}, done.payload) << "the controller took the prover's confirmation";
+    ASSERT_EQ(OWNERTRUST_ENROLL_SECURED, OwnerTrust_Enrollment_GetState());
+    ASSERT_EQ("OtAttest", Next().method);
+
+    EXPECT_EQ(1, ControllerEnroll_IsWindowOpen()) << "the window stays open for the claim";
+    OwnerTrust_Enrollment_ResetForTest();
 }
 
 } // namespace
