@@ -400,8 +400,261 @@ TEST_F(Claim, TheCodeOnThePanelIsTheOneTheProverMustHold)
     ASSERT_EQ("OtStatus", done.method);
     ASSERT_EQ(Bytes{0}, done.payload) << "the controller took the prover's confirmation";
     ASSERT_EQ(OWNERTRUST_ENROLL_SECURED, OwnerTrust_Enrollment_GetState());
-    ASSERT_EQ("OtAttest", Next().method);
+    Answer notice = Next();
+    ASSERT_EQ("OtAttest", notice.method);
+    Bytes key = FromHex(confirm["session_key"]);
+    ASSERT_EQ(32u, key.size());
+    int opened = -1;
+    RunProver("open --key " + Hex(key.data() + 16, 16) + " --direction 2 --method OtAttest --sealed " +
+                  Hex(notice.payload),
+              &opened);
+    EXPECT_EQ(0, opened) << "the prover opens the controller's sealed notice with its half of the session key";
+    EXPECT_EQ(1, ControllerEnroll_IsWindowOpen());
+        EXPECT_EQ(STATUSLED_BLINK_SLOW, s_Led[0]);
+        uuid expected, joined;
+        ASSERT_EQ(0, OwnerTrust_EnrollSession_NetworkIdFromCode(Raw(s_Panel.code).c_str(), &expected));
+        ASSERT_EQ(0, OwnerTrust_EnrollSession_GetNetworkId(&joined));
+        EXPECT_STREQ(expected.text, joined.text) << "the session is on the shown code's network";
+        EXPECT_EQ(std::string(CONTROLLERENROLL_CODE_LENGTH + 1, '\0'), std::string(m_Enroll.code, sizeof(m_Enroll.code)))
+            << "the raw code is wiped once the session is open";
+        codes.push_back(s_Panel.code);
+        OwnerTrust_UM_Close(OWNERTRUST_UM_CLOSED_TIMEOUT);
+        Step();
+        EXPECT_EQ(CONTROLLERENROLL_IDLE, m_Enroll.state);
+        EXPECT_EQ("", s_Panel.code);
+        EXPECT_EQ(0, OwnerTrust_Passcode_SessionVerifierArmed());
+    }
+    EXPECT_NE(codes[0], codes[1]);
+    EXPECT_NE(codes[1], codes[2]);
+    for (const std::string &line : log.Texts())
+        for (const std::string &code : codes) {
+            EXPECT_EQ(std::string::npos, line.find(code)) << line;
+            EXPECT_EQ(std::string::npos, line.find(Raw(code))) << line;
+        }
+}
 
+/* The claim window's rule: a press while it is open only moves its close
+ * time, so the code and the network stay as they are. */
+TEST_F(Window, ASecondPressWhileArmedKeepsTheCodeAndTheNetwork)
+{
+    Press();
+    std::string first = s_Panel.code;
+    Run(60000, 100);
+    Press();
+    EXPECT_EQ(first, s_Panel.code);
+    EXPECT_EQ(1, s_Joins) << "no second network";
+    Run(119000, 100);
+    EXPECT_EQ(1, OwnerTrust_UM_IsOpen()) << "the window's close time moved with the second press";
+    EXPECT_EQ(first, s_Panel.code) << "refreshed every 30 s";
+    Run(1100, 100);
+    EXPECT_EQ(0, OwnerTrust_UM_IsOpen());
+    EXPECT_EQ("", s_Panel.code);
+}
+
+TEST_F(Window, TheCodeIsShownAgainEvery30Seconds)
+{
+    Press();
+    int shows = s_Panel.shows;
+    Run(29990);
+    EXPECT_EQ(shows, s_Panel.shows);
+    Step();
+    EXPECT_EQ(shows + 1, s_Panel.shows);
+    EXPECT_EQ(CONTROLLERENROLL_SHOW_MS, s_Panel.duration);
+    Run(30000);
+    EXPECT_EQ(shows + 2, s_Panel.shows);
+}
+
+TEST_F(Window, ALostChannelClosesTheWindowTwoSecondsLater)
+{
+    Press();
+    OwnerTrust_EnrollSession_Close();
+    OwnerTrust_EnrollSession_Work(Now());
+    ASSERT_EQ(0, OwnerTrust_EnrollSession_IsOpen());
+    Step();     /* the loss is noticed */
+    Run(1990);
+    EXPECT_EQ(1, OwnerTrust_UM_IsOpen());
+    EXPECT_EQ(CONTROLLERENROLL_ARMED, m_Enroll.state);
+    Step();
+    EXPECT_EQ(0, OwnerTrust_UM_IsOpen());
+    EXPECT_EQ(CONTROLLERENROLL_IDLE, m_Enroll.state);
+    EXPECT_EQ("", s_Panel.code);
+    EXPECT_TRUE(log.Contains("Enrollment channel lost while the window is open — closing UM"));
+}
+
+TEST_F(Window, AClaimTearsTheWindowDownAtOnce)
+{
+    Press();
+    OwnerTrust_UM_CloseOnClaim();
+    EXPECT_EQ(CONTROLLERENROLL_IDLE, m_Enroll.state);
+    EXPECT_EQ("", s_Panel.code);
+    EXPECT_EQ(0, OwnerTrust_Passcode_SessionVerifierArmed());
+    Step();
+    EXPECT_EQ(0, OwnerTrust_EnrollSession_IsOpen());
+    EXPECT_EQ(1, s_Leaves);
+}
+
+TEST_F(Window, AFailedArmingClosesTheClaimWindowOnTheNextStepWithoutACode)
+{
+    s_FailJoin = 1;
+    OwnerTrust_UM_OnButton(1, 0);
+    EXPECT_EQ("", s_Panel.code);
+    EXPECT_EQ(1, m_Enroll.closeWindowPending);
+    EXPECT_EQ(0, OwnerTrust_Passcode_SessionVerifierArmed());
+    EXPECT_TRUE(log.Contains("Enrollment window aborted: OwnerTrust_EnrollSession_Open failed (-3)"));
+    Step(0);
+    EXPECT_EQ(0, OwnerTrust_UM_IsOpen());
+    EXPECT_EQ(0, m_Enroll.closeWindowPending);
+    s_FailJoin = 0;
+    Press();
+    EXPECT_EQ(CONTROLLERENROLL_ARMED, m_Enroll.state) << "the next press works";
+}
+
+TEST_F(Window, ACodeLeftOnThePanelWhileIdleIsCleared)
+{
+    s_Panel.code = "AAAA-BBBB-CCCC-DDDD";
+    Step();
+    EXPECT_EQ("", s_Panel.code);
+}
+
+struct LedCase {
+    const char *name;
+    int state;          /* ownership */
+    int encrypted;      /* the auth-server session */
+    int route;
+    int window;
+    int reset;
+    int led[3];
+};
+
+TEST_F(Window, TheLedsShowTheWindowTheOwnershipAndTheCloudLink)
+{
+    const LedCase cases[] = {
+        {"unowned, offline", 0, 0, 0, 0, 0, {0, 0, 0}},
+        {"unowned, a route", 0, 0, 1, 0, 0, {0, 0, 2}},
+        {"pending, online", 1, 1, 1, 0, 0, {0, 2, 1}},
+        {"owned, online without a route", 2, 1, 0, 0, 0, {0, 1, 1}},
+        {"owned, a route", 2, 0, 1, 0, 0, {0, 1, 2}},
+        {"window open", 0, 1, 1, 1, 0, {2, 0, 0}},
+        {"factory reset", 2, 1, 1, 0, 1, {1, 0, 0}},
+        {"factory reset, window open", 0, 1, 1, 1, 1, {1, 0, 0}},
+    };
+    Auth_Client client;
+    memset(&client, 0, sizeof client);
+    wComSession *session = (wComSession *)&client;     /* only tested for NULL */
+    for (const LedCase &c : cases) {
+        ControllerEnroll_Dispose();
+        ASSERT_EQ(0, ControllerEnroll_Initialize());
+        s_State = c.state;
+        s_Route = c.route;
+        client.encryptedSession = c.encrypted ? session : nullptr;
+        g_AuthClient = &client;
+        if (c.window)
+            OwnerTrust_UM_OnButton(1, 0);
+        if (c.reset)
+            ControllerEnroll_SetResetInProgress();
+        Run(2500, 50);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(c.led[i], s_Led[i]) << c.name << ", LED " << i;
+        g_AuthClient = nullptr;
+        OwnerTrust_UM_Close(OWNERTRUST_UM_CLOSED_EXTERNAL);
+    }
+}
+
+TEST_F(Window, LedsAreSetAtMostEvery250MsAndTheRouteReadEvery2s)
+{
+    s_State = 2;
+    Step();
+    EXPECT_EQ(1, s_Led[1]);
+    s_State = 0;
+    Run(240);
+    EXPECT_EQ(1, s_Led[1]) << "not before 250 ms";
+    Run(20);
+    EXPECT_EQ(0, s_Led[1]);
+    s_Route = 1;
+    Run(1000);
+    EXPECT_EQ(0, s_Led[2]) << "the route is read again 2 s after the last read";
+    Run(1000);
+    EXPECT_EQ(2, s_Led[2]);
+}
+
+/* The app's side, the Python prover, holds the code read off the panel:
+ * the engine behind the window completes SPAKE2+ with it, so the code shown
+ * is the code armed. */
+struct Claim : Window {
+    struct Answer {
+        std::string method;
+        Bytes payload;
+    };
+    int Send(const char *method, const Bytes &payload = {})
+    {
+        ComMessage message;
+        EXPECT_EQ(0, ComMessage_Initialize(&message, ComMessage_Type_UnAck, -1));
+        ComMessage_SetMethodString(&message, method);
+        Buffer_AddUInt8(&message.body, 1);
+        if (!payload.empty())
+            Buffer_AddBuffer(&message.body, payload.data(), (uint32_t)payload.size());
+        int result = OwnerTrust_Enrollment_MessageReceived(&message, nullptr, Now());
+        ComMessage_Dispose(&message);
+        return result;
+    }
+    Answer Next()
+    {
+        Answer answer;
+        ComMessage message;
+        EXPECT_EQ(0, ComMessage_Initialize(&message, ComMessage_Type_UnAck, 4097));
+        if (OwnerTrust_Enrollment_NextMessage(&message, nullptr, Now()) == 1 && message.body.length >= 1) {
+            answer.method = (const char *)message.method.value;
+            answer.payload.assign(message.body.data + 1, message.body.data + message.body.length);
+        }
+        ComMessage_Dispose(&message);
+        return answer;
+    }
+};
+
+TEST_F(Claim, TheCodeOnThePanelIsTheOneTheProverMustHold)
+{
+    OwnerTrust_Enrollment_ResetForTest();
+    ASSERT_EQ(0, OwnerTrust_Enrollment_Init());
+    Press();
+    ASSERT_EQ(CONTROLLERENROLL_ARMED, m_Enroll.state);
+    std::string code = Raw(s_Panel.code);
+    uint8_t packed[COMID_PACKED_SIZE];
+    ComID_Pack(&g_VaruRori.deviceId, packed);
+    Bytes deviceId(packed, packed + sizeof packed);
+
+    ASSERT_EQ(1, Send("OtParams"));
+    Answer params = Next();
+    ASSERT_EQ("OtParamsRsp", params.method);
+    ASSERT_GE(params.payload.size(), 1u);
+    size_t n = params.payload[0];
+    ASSERT_EQ(1 + n + 4, params.payload.size());
+    Bytes salt(params.payload.begin() + 1, params.payload.begin() + 1 + n);
+    std::string args = "--code " + code + " --salt " + Hex(salt) + " --iterations 10000 --device-id " +
+                       Hex(deviceId) + " --x 5a17c0de";
+    auto share = RunProver("share " + args);
+    ASSERT_EQ(1, Send("OtPake1", FromHex(share["X"])));
+    Answer pake2 = Next();
+    ASSERT_EQ("OtPake2", pake2.method);
+    int status = -1;
+    auto confirm = RunProver("confirm " + args + " --pake2 " + Hex(pake2.payload), &status);
+    ASSERT_EQ(0, status) << "the prover refused the controller's confirmation: another code is armed";
+    ASSERT_EQ(1, Send("OtPake3", FromHex(confirm["cA"])));
+    Answer done = Next();
+    ASSERT_EQ("OtStatus", done.method);
+    ASSERT_EQ(Bytes{0}, done.payload) << "the controller took the prover's confirmation";
+    ASSERT_EQ(OWNERTRUST_ENROLL_SECURED, OwnerTrust_Enrollment_GetState());
+    Answer notice = Next();
+    ASSERT_EQ("OtAttest", notice.method);
+    Bytes key = FromHex(confirm["session_key"]);
+    ASSERT_EQ(32u, key.size());
+    int opened = -1;
+    RunProver("open --key " + Hex(key.data() + 16, 16) + " --direction 2 --method OtAttest --sealed " +
+                  Hex(notice.payload),
+              &opened);
+    EXPECT_EQ(0, opened) << "the prover opens the controller's sealed notice with its half of the session key";
+    auto sealed = RunProver("seal --key " + Hex(key.data(), 16) + " --direction 1 --counter 0 --method OtClaim --plain=" +
+                            Hex(ot::OwnerKey(ot::OWNER_A, 1)));
+    EXPECT_EQ(1, Send("OtClaim", FromHex(sealed["sealed"])));
     EXPECT_EQ(1, ControllerEnroll_IsWindowOpen()) << "the window stays open for the claim";
     OwnerTrust_Enrollment_ResetForTest();
 }
