@@ -335,8 +335,8 @@ TEST_F(Window, LedsAreSetAtMostEvery250MsAndTheRouteReadEvery2s)
 }
 
 /* The app's side, the Python prover, holds the code read off the panel:
- * the engine behind the window completes SPAKE2+ with it, so the code shown
- * is the code armed. */
+ * the engine behind the window completes SPAKE2+ with it (so the code shown
+ * is the code armed), and the app's claim ends the window. */
 struct Claim : Window {
     struct Answer {
         std::string method;
@@ -368,7 +368,7 @@ struct Claim : Window {
     }
 };
 
-TEST_F(Claim, TheCodeOnThePanelIsTheOneTheProverMustHold)
+TEST_F(Claim, TheCodeOnThePanelClaimsTheControllerAndTheClaimEndsTheWindow)
 {
     OwnerTrust_Enrollment_ResetForTest();
     ASSERT_EQ(0, OwnerTrust_Enrollment_Init());
@@ -410,6 +410,33 @@ TEST_F(Claim, TheCodeOnThePanelIsTheOneTheProverMustHold)
               &opened);
     EXPECT_EQ(0, opened) << "the prover opens the controller's sealed notice with its half of the session key";
     EXPECT_EQ(1, ControllerEnroll_IsWindowOpen()) << "the window stays open for the claim";
+
+    /* The claim comes through the session, as the app's messages do: the
+     * window's teardown then waits for the session's next step, after the
+     * claim's answer. */
+    auto sealed = RunProver("seal --key " + Hex(key.data(), 16) +
+                            " --direction 1 --counter 0 --method OtClaim --plain=" + Hex(ot::OwnerKey(ot::OWNER_A, 1)));
+    uuid network;
+    ASSERT_EQ(0, OwnerTrust_EnrollSession_GetNetworkId(&network));
+    ComMessage claim;
+    ASSERT_EQ(0, ComMessage_Initialize(&claim, ComMessage_Type_UnAck, -1));
+    ComMessage_SetMethodString(&claim, "OtClaim");
+    claim.src = sessiontest::UuidValue("aaaaaaaa-1111-4000-8000-00000000000a");
+    claim.network.type = UUID;
+    claim.network.length = 16;
+    memcpy(claim.network.value, network.data, 16);
+    Buffer_AddUInt8(&claim.body, 1);
+    Bytes body = FromHex(sealed["sealed"]);
+    Buffer_AddBuffer(&claim.body, body.data(), (uint32_t)body.size());
+    EXPECT_EQ(1, OwnerTrust_EnrollSession_Received(nullptr, &claim, Now()));
+    ComMessage_Dispose(&claim);
+    EXPECT_GE(OwnerTrust_FindOwner(ot::U(ot::OWNER_A)), 0) << "claimed";
+    EXPECT_EQ(0, OwnerTrust_UM_IsOpen()) << "a single-owner module closes the claim window on a claim";
+    EXPECT_EQ(CONTROLLERENROLL_IDLE, m_Enroll.state);
+    EXPECT_EQ("", s_Panel.code);
+    EXPECT_EQ(1, OwnerTrust_EnrollSession_IsOpen()) << "closing waits for the session's step";
+    Step();
+    EXPECT_EQ(0, OwnerTrust_EnrollSession_IsOpen());
     OwnerTrust_Enrollment_ResetForTest();
 }
 
