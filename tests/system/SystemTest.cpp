@@ -1,6 +1,7 @@
 /* The whole program: the built VexaController started as a user or a
  * service manager would, on a terminal, without one, and as a daemon. */
 #include "../app/NetNamespace.h"
+#include "Peers.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -527,4 +530,92 @@ TEST_F(DaemonTest, ARestartAfterAnUpdateRunsTheNewProgramFile)
     ASSERT_EQ(kill(next, SIGTERM), 0);
     status = WaitExit(next);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+/* The I/O board and the front panel behind the platform's serial lines:
+ * the stand-in board on "/dev/ttyUSB4" and the stand-in bridge with its
+ * display on "/dev/ttyUSB3", both driven over their control sockets. */
+struct SerialPeer {
+    PeerProcess process;
+    int control = -1;
+    std::string pty;
+    bool Start(const std::string &script, const std::string &controlPath, const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> args = {"/usr/bin/python3", std::string(VEXA_SOURCE_DIR) + "/tests/peers/" + script,
+                                         "--control", controlPath};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!process.Start(args))
+            return false;
+        std::string line = process.WaitForLine("PTY ");
+        if (line.empty() || process.WaitForLine("CONTROL ").empty())
+            return false;
+        pty = line.substr(4);
+        control = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s", controlPath.c_str());
+        return connect(control, (struct sockaddr *)&a, sizeof(a)) == 0;
+    }
+    std::string Command(const std::string &line)
+    {
+        std::string out = line + "\n";
+        if (control < 0 || write(control, out.data(), out.size()) != (ssize_t)out.size())
+            return "";
+        std::string reply;
+        char c;
+        while (read(control, &c, 1) == 1 && c != '\n')
+            reply += c;
+        return reply;
+    }
+    ~SerialPeer()
+    {
+        if (control >= 0) {
+            Command("quit");
+            close(control);
+        }
+        process.Stop();
+    }
+};
+
+TEST_F(SystemTest, TheHardwareServiceBringsUpTheBoardAndThePanel)
+{
+    SerialPeer board, panel;
+    ASSERT_TRUE(board.Start("io_board.py", work.File("board.sock"),
+                            {"--real-clock", "--channels",
+                             R"([{"type": 3, "direction": 2, "name": "DO1"}, {"type": 2, "direction": 1, "name": "DI1"}])"}));
+    ASSERT_TRUE(panel.Start("panel_bridge.py", work.File("panel.sock")));
+    ASSERT_EQ(mkdir((root.path + "/dev").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(board.pty.c_str(), (root.path + "/dev/ttyUSB4").c_str()), 0);
+    ASSERT_EQ(symlink(panel.pty.c_str(), (root.path + "/dev/ttyUSB3").c_str()), 0);
+    Controller controller;
+    controller.Start({}, Input::Terminal, work.path, root.path);
+    ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
+
+    /* The board's records are synced: one "Device" request and one
+     * "Peripheral" request per channel, the controller's heartbeats seen. */
+    bool synced = false, shown = false;
+    /* The bridge greets once, after the controller has opened its line. */
+    controller.WaitFor("\x01never", 1500);
+    ASSERT_EQ(panel.Command("hello"), "ok");
+    uint64_t end = NowMs() + kPatienceMs;
+    while (NowMs() < end && !(synced && shown)) {
+        std::string stats = board.Command("stats");
+        synced = stats.find("\"Peripheral\": 2") != std::string::npos &&
+                 stats.find("\"Device\": ") != std::string::npos && stats.find("\"bad\": 0") != std::string::npos;
+        shown = panel.Command("stats").find("display=on") != std::string::npos;
+        controller.WaitFor("\x01never", 200);
+    }
+    EXPECT_TRUE(synced) << board.Command("stats");
+    EXPECT_TRUE(shown) << panel.Command("stats");
+    std::string channel = board.Command("channel 1");
+    EXPECT_NE(channel.find("\"name\": \"DI1\""), std::string::npos) << channel;
+    EXPECT_TRUE(WaitForFile(work.File("hardware.dat"))) << "the board's file system on the card";
+
+    controller.Send("q");
+    int status = controller.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string log = ReadWholeFile(work.File("N_cur.log"));
+    EXPECT_EQ(log.find("HardwareService"), std::string::npos) << "no start step failed";
+    EXPECT_EQ(log.find("has no virtual point"), std::string::npos) << "every enabled channel got its point";
 }

@@ -73,7 +73,7 @@ int Hardware_ReadRecord(Buffer *buffer, HardwareDeviceRecord *out)
     return 0;
 }
 
-static void Hardware_MirrorFirmware(Hardware *hardware)
+void Hardware_MirrorFirmware(Hardware *hardware)
 {
     hardware->mcuInfo.fwTarget = hardware->record.fwTarget;
     snprintf(hardware->mcuInfo.fwRelease, sizeof(hardware->mcuInfo.fwRelease), "%s", hardware->record.fwRelease);

@@ -176,6 +176,8 @@ int Hardware_Load(Hardware *hardware);
  * -2 another version, -3 .. -6 cut short at saveTime, count, fwTarget,
  * fwRelease. */
 int Hardware_WriteRecord(const HardwareDeviceRecord *record, Buffer *buffer);
+/* Copies fwTarget and fwRelease of the record into mcuInfo. */
+void Hardware_MirrorFirmware(Hardware *hardware);
 int Hardware_ReadRecord(Buffer *buffer, HardwareDeviceRecord *out);
 
 /* Channels. Configure: 0, -1 a channel could not be made, -2 it could not
@@ -195,6 +197,22 @@ Peripheral *Hardware_SearchPeripheralByName(Hardware *hardware, const char *name
  * refresh into the device's definition. */
 json_t *Hardware_GetHandle(void *hardware);
 void Hardware_RefreshVirtualData(Hardware *hardware);
+/* The model's other handlers. CreateHandle applies a settings document
+ * ("hardware": fwTarget, fwRelease; "peripherals": name, direction,
+ * enabled, logInterval and settings by index) and answers 0; Reset is
+ * Hardware_Reset's result; SensorInstall and SensorDelete the curve
+ * registry's, the device data refreshed on 0; FirmwareStart sets
+ * fwTarget to the request's "version" and starts the bootloader client's
+ * update, 0. */
+int Hardware_CreateHandle(struct VirtualManagerModel *model, void *hardware, json_t *data,
+                          struct VirtualDevice *device);
+int Hardware_DestroyHandle(void *hardware, const char *deviceId);
+int Hardware_ResetHandle(void *hardware, const char *deviceId);
+json_t *Hardware_ResetStatus(void *hardware);
+int Hardware_SensorInstall(void *hardware, const char *name, json_t *curve);
+int Hardware_SensorDelete(void *hardware, const char *name);
+json_t *Hardware_FirmwareStatus(void *hardware);
+int Hardware_FirmwareStart(void *hardware, const char *deviceId, json_t *request);
 /* Registers the model and creates its device: 0, -1 no model, -2 no
  * device (logged; the link runs without it). */
 int Hardware_RegisterModel(Hardware *hardware);
