@@ -56,5 +56,3 @@ void ControllerEnroll_Work(uint64_t now);   /* every pass of the controller's se
 void ControllerEnroll_SetResetInProgress(void);
 int ControllerEnroll_IsWindowOpen(void);    /* 1 armed with the claim window and the session open */
 void ControllerEnroll_Dispose(void);
-/* LED channel 0 on, channels 1 and 2 off, frozen in that pattern from then on. */
-void ControllerEnroll_SetResetInProgress(void);
