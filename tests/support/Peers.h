@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -177,6 +178,51 @@ struct PeerProcess {
         if (in >= 0)
             close(in);
         in = -1;
+    }
+};
+
+/* A stand-in on a pty that prints "PTY <path>" and "CONTROL <path>" and is
+ * driven over its control socket, one line per command and per answer. */
+struct ControlledPeer {
+    PeerProcess process;
+    int control = -1;
+    std::string pty;
+
+    bool Start(const std::string &script, const std::string &controlPath, const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> args = {"/usr/bin/python3", std::string(VEXA_SOURCE_DIR) + "/tests/peers/" + script,
+                                         "--control", controlPath};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!process.Start(args))
+            return false;
+        std::string line = process.WaitForLine("PTY ");
+        if (line.empty() || process.WaitForLine("CONTROL ").empty())
+            return false;
+        pty = line.substr(4);
+        control = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s", controlPath.c_str());
+        return connect(control, (struct sockaddr *)&a, sizeof(a)) == 0;
+    }
+    std::string Command(const std::string &line)
+    {
+        std::string out = line + "\n";
+        if (control < 0 || write(control, out.data(), out.size()) != (ssize_t)out.size())
+            return "";
+        std::string reply;
+        char c;
+        while (read(control, &c, 1) == 1 && c != '\n')
+            reply += c;
+        return reply;
+    }
+    ~ControlledPeer()
+    {
+        if (control >= 0) {
+            Command("quit");
+            close(control);
+        }
+        process.Stop();
     }
 };
 

@@ -532,54 +532,12 @@ TEST_F(DaemonTest, ARestartAfterAnUpdateRunsTheNewProgramFile)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-/* The I/O board and the front panel behind the platform's serial lines:
- * the stand-in board on "/dev/ttyUSB4" and the stand-in bridge with its
- * display on "/dev/ttyUSB3", both driven over their control sockets. */
-struct SerialPeer {
-    PeerProcess process;
-    int control = -1;
-    std::string pty;
-    bool Start(const std::string &script, const std::string &controlPath, const std::vector<std::string> &extra = {})
-    {
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(VEXA_SOURCE_DIR) + "/tests/peers/" + script,
-                                         "--control", controlPath};
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (!process.Start(args))
-            return false;
-        std::string line = process.WaitForLine("PTY ");
-        if (line.empty() || process.WaitForLine("CONTROL ").empty())
-            return false;
-        pty = line.substr(4);
-        control = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof(a.sun_path), "%s", controlPath.c_str());
-        return connect(control, (struct sockaddr *)&a, sizeof(a)) == 0;
-    }
-    std::string Command(const std::string &line)
-    {
-        std::string out = line + "\n";
-        if (control < 0 || write(control, out.data(), out.size()) != (ssize_t)out.size())
-            return "";
-        std::string reply;
-        char c;
-        while (read(control, &c, 1) == 1 && c != '\n')
-            reply += c;
-        return reply;
-    }
-    ~SerialPeer()
-    {
-        if (control >= 0) {
-            Command("quit");
-            close(control);
-        }
-        process.Stop();
-    }
-};
-
 TEST_F(SystemTest, TheHardwareServiceBringsUpTheBoardAndThePanel)
 {
-    SerialPeer board, panel;
+    /* The I/O board and the front panel behind the platform's serial lines:
+     * the stand-in board on "/dev/ttyUSB4" and the stand-in bridge with its
+     * display on "/dev/ttyUSB3", both driven over their control sockets. */
+    ControlledPeer board, panel;
     ASSERT_TRUE(board.Start("io_board.py", work.File("board.sock"),
                             {"--real-clock", "--channels",
                              R"([{"type": 3, "direction": 2, "name": "DO1"}, {"type": 2, "direction": 1, "name": "DI1"}])"}));

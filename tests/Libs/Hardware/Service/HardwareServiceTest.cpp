@@ -22,50 +22,6 @@
 
 namespace {
 
-/* A peer driven over its control socket. */
-struct ControlledPeer {
-    PeerProcess process;
-    int control = -1;
-    std::string pty;
-
-    bool Start(const std::string &script, const std::string &controlPath, std::vector<std::string> extra = {})
-    {
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(VEXA_SOURCE_DIR) + "/tests/peers/" + script,
-                                         "--control", controlPath};
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (!process.Start(args))
-            return false;
-        std::string line = process.WaitForLine("PTY ");
-        if (line.empty() || process.WaitForLine("CONTROL ").empty())
-            return false;
-        pty = line.substr(4);
-        control = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof(a.sun_path), "%s", controlPath.c_str());
-        return connect(control, (struct sockaddr *)&a, sizeof(a)) == 0;
-    }
-    std::string Command(const std::string &line)
-    {
-        std::string out = line + "\n";
-        if (control < 0 || write(control, out.data(), out.size()) != (ssize_t)out.size())
-            return "";
-        std::string reply;
-        char c;
-        while (read(control, &c, 1) == 1 && c != '\n')
-            reply += c;
-        return reply;
-    }
-    ~ControlledPeer()
-    {
-        if (control >= 0) {
-            Command("quit");
-            close(control);
-        }
-        process.Stop();
-    }
-};
-
 std::vector<std::string> OpenDescriptors()
 {
     std::vector<std::string> out;
