@@ -2,9 +2,12 @@
 """A stand-in auth server: a wCom peer that connects to the (stand-in) cloud
 router as one more client and answers the auth client's requests.
 
-  auth_server.py --router-port N [--router-host 127.0.0.1]
+  auth_server.py --router-port N [--router-host 127.0.0.1] [--master-key PEM]
+  auth_server.py --make-master PEM RECORD
 
-It makes a test master key and its own server key at start, signs its own
+It makes a test master key (or loads the one --master-key names, so that a
+program built with that master record trusts it) and its own server key at
+start, signs its own
 server record with the master key, and prints:
   master <hex>       the master public-key record (what the controller
                      must carry as its built-in root)
@@ -172,6 +175,21 @@ def new_key():
     return rsa.generate_private_key(public_exponent=65537, key_size=2048)
 
 
+def load_key(path):
+    with open(path, "rb") as f:
+        return serialization.load_pem_private_key(f.read(), password=None)
+
+
+def make_master(pem_path, record_path):
+    """A master key and its self-signed record, for a build that carries it."""
+    key = new_key()
+    with open(pem_path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    with open(record_path, "wb") as f:
+        f.write(Record(MASTER_ID, key.public_key(), TYPE_MASTER).sign(MASTER_ID, key).to_bytes())
+
+
 # AES
 
 def aes_encrypt(key, plain):
@@ -228,7 +246,7 @@ class OutgoingSegments:
 class Server:
     def __init__(self, args):
         self.args = args
-        self.master_key = new_key()
+        self.master_key = load_key(args.master_key) if args.master_key else new_key()
         self.master = Record(MASTER_ID, self.master_key.public_key(), TYPE_MASTER).sign(MASTER_ID, self.master_key)
         self.server_key = new_key()
         self.records = {SERVER_ID: Record(SERVER_ID, self.server_key.public_key(), 1).sign(MASTER_ID, self.master_key)}
@@ -582,8 +600,17 @@ class Server:
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--router-host", default="127.0.0.1")
-    p.add_argument("--router-port", type=int, required=True)
-    Server(p.parse_args()).run()
+    p.add_argument("--router-port", type=int)
+    p.add_argument("--master-key", help="PEM of the master key to sign with")
+    p.add_argument("--make-master", nargs=2, metavar=("PEM", "RECORD"),
+                   help="write a new master key and its record, then exit")
+    args = p.parse_args()
+    if args.make_master:
+        make_master(*args.make_master)
+        return
+    if args.router_port is None:
+        p.error("--router-port is required")
+    Server(args).run()
 
 
 if __name__ == "__main__":
