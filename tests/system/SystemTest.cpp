@@ -1,5 +1,6 @@
 /* The whole program: the built VexaController started as a user or a
  * service manager would, on a terminal, without one, and as a daemon. */
+#include "CloudSupport.h"
 #include "SystemSupport.h"
 
 #include <sys/socket.h>
@@ -324,4 +325,34 @@ TEST_F(SystemTest, TheHardwareServiceBringsUpTheBoardAndThePanel)
     std::string log = ReadWholeFile(work.File("N_cur.log"));
     EXPECT_EQ(log.find("HardwareService"), std::string::npos) << "no start step failed";
     EXPECT_EQ(log.find("has no virtual point"), std::string::npos) << "every enabled channel got its point";
+}
+
+/* The master record is the root of every chain the program checks: the
+ * build that carries the tests' master logs in at the stand-in cloud, the
+ * product build, which carries none, refuses the same server's key. */
+TEST_F(SystemTest, OnlyTheBuildThatCarriesTheMasterLogsInAtTheCloud)
+{
+    struct Case {
+        const char *name;
+        const std::string &program;
+        bool logsIn;
+    } cases[] = {
+        {"built with the tests' master", kCloudBinary, true},
+        {"built without a master", kBinary, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseWork, caseRoot;
+        StandInCloud cloud;
+        ASSERT_TRUE(cloud.Start());
+        Controller controller;
+        controller.Start(cloud.Args(), Input::Terminal, caseWork.path, caseRoot.path, -1, c.program);
+        ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
+        EXPECT_EQ(cloud.WaitForLogin(c.logsIn ? kPatienceMs : 3000), c.logsIn);
+        EXPECT_EQ(cloud.DeviceId(0).empty(), !c.logsIn) << "its key is handed over only in a trusted session";
+        controller.Send("q");
+        EXPECT_EQ(controller.Wait(), 0);
+        const std::string log = ReadWholeFile(caseWork.File("N_cur.log"));
+        EXPECT_EQ(log.find("Refusing server key") == std::string::npos, c.logsIn) << log;
+    }
 }
