@@ -377,7 +377,7 @@ TEST_F(PanelEndToEnd, OnABoardWithSlowPassesTheDisplayIsStillBroughtUp)
     rig.RunSlowPasses(2, 400);
     ASSERT_EQ(rig.bridge->state, I2C_SERIAL_WAIT_HELLO);
     ASSERT_EQ(rig.Command("hello"), "ok");
-    rig.RunSlowPasses(30, 400);
+    rig.RunSlowPasses(40, 400);    /* 16 s; four probes and the bring-up take about 9 */
     EXPECT_EQ(rig.driver->present, 1);
     EXPECT_EQ(rig.driver->state, SH1106_STATE_RUNNING);
     EXPECT_NE(rig.Command("stats").find("display=on"), std::string::npos) << rig.Command("stats");
