@@ -17,9 +17,14 @@ commands 0x81 0xA8 0xAD 0xD3 0xD5 0xD9 0xDA 0xDB; display data goes to a
 132 x 64 RAM with the column counting up after every byte.
 
 Control: one line a command on the UNIX socket, one line back:
-  hello | ack | nak | silent | input <0..8> |
+  hello | greet | ack | nak | silent | input <0..8> |
   png <path> [scale] (columns 2 to 129 as a PNG, lit pixels white) |
   ram (the visible 8 x 128 bytes in hex) | stats | quit
+"hello" greets once. "greet" greets now and every 2 s until a byte comes
+from the controller: the controller drains its line when it opens it and
+then waits for a hello, so a test that cannot know when the line was
+opened (a real program, started elsewhere) greets until it is answered.
+A controller that runs speaks within a second (keep-alive or probe).
 With --rate the bridge takes at most that many bytes a second from the
 line, so that writes meet a full buffer as on a real serial line.
 usage: panel_bridge.py --control <socket path> [--rate <bytes per second>]
@@ -118,12 +123,26 @@ class Bridge:
         self.buffer = bytearray()
         self.writes = 0
         self.received = 0
+        self.next_greeting = None   # monotonic s while greeting until answered
+
+    GREET_INTERVAL = 2.0
+
+    def greet(self):
+        """Greets again when due; the select time-out until the next one."""
+        if self.next_greeting is None:
+            return None
+        now = time.monotonic()
+        if now >= self.next_greeting:
+            self.send(b'-')
+            self.next_greeting = now + self.GREET_INTERVAL
+        return max(0.0, self.next_greeting - now)
 
     def send(self, data):
         os.write(self.fd, bytes(data))
 
     def feed(self, data):
         self.received += len(data)
+        self.next_greeting = None
         self.buffer += data
         while self.buffer and self.frame():
             pass
@@ -168,6 +187,9 @@ class Bridge:
         cmd = words[0]
         if cmd == "hello":
             self.send(b'-')
+        elif cmd == "greet":
+            self.next_greeting = time.monotonic()
+            self.greet()
         elif cmd in ('ack', 'nak', 'silent'):
             self.mode = cmd
         elif cmd == 'input':
@@ -203,7 +225,7 @@ def main():
     print('CONTROL %s' % args.control, flush=True)
     clients = {}
     while True:
-        ready, _, _ = select.select([master, server] + list(clients), [], [])
+        ready, _, _ = select.select([master, server] + list(clients), [], [], bridge.greet())
         for r in ready:
             if r is master:
                 chunk = 32 if args.rate else 4096

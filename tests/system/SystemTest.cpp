@@ -294,16 +294,11 @@ TEST_F(SystemTest, TheHardwareServiceBringsUpTheBoardAndThePanel)
     /* The board's records are synced: one "Device" request and one
      * "Peripheral" request per channel, the controller's heartbeats seen. */
     bool synced = false, shown = false;
-    /* The bridge greets once, after the controller has opened its line. */
-    controller.WaitFor("\x01never", 1500);
-    ASSERT_EQ(panel.Command("hello"), "ok");
+    /* The controller drains its line when it opens it, whenever that is:
+     * the bridge greets until the controller answers. */
+    ASSERT_EQ(panel.Command("greet"), "ok");
     uint64_t end = NowMs() + kPatienceMs;
-    /* Under qemu-user the panel's display bring-up over the pty has not
-     * been seen to finish (the bridge gets the controller's first commands,
-     * the display stays off); the panel's own tests run there, so the
-     * emulated run checks the board only. */
-    const bool needPanel = !Emulator();
-    while (NowMs() < end && !(synced && (shown || !needPanel))) {
+    while (NowMs() < end && !(synced && shown)) {
         std::string stats = board.Command("stats");
         synced = stats.find("\"Peripheral\": 2") != std::string::npos &&
                  stats.find("\"Device\": ") != std::string::npos && stats.find("\"bad\": 0") != std::string::npos;
@@ -311,9 +306,7 @@ TEST_F(SystemTest, TheHardwareServiceBringsUpTheBoardAndThePanel)
         controller.WaitFor("\x01never", 200);
     }
     EXPECT_TRUE(synced) << board.Command("stats");
-    if (needPanel) {
-        EXPECT_TRUE(shown) << panel.Command("stats");
-    }
+    EXPECT_TRUE(shown) << panel.Command("stats");
     std::string channel = board.Command("channel 1");
     EXPECT_NE(channel.find("\"name\": \"DI1\""), std::string::npos) << channel;
     EXPECT_TRUE(WaitForFile(work.File("hardware.dat"))) << "the board's file system on the card";

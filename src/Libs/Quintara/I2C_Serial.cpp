@@ -153,8 +153,10 @@ static void I2C_Serial_Running(I2C_Serial *bridge, uint64_t now)
     }
     uint8_t byte = 0;
     int got = bridge->carrier.read(bridge->carrier.context, &byte, 1) == 1;
-    /* A lost "/" or "." would leave the link busy until the next hello. */
-    if (bridge->ackPending && now >= bridge->ackDeadline)
+    /* A lost "/" or "." would leave the link busy until the next hello. It
+     * is lost only when the input is empty: after a pass longer than the
+     * deadline it may wait there, behind other bytes, one taken per turn. */
+    if (bridge->ackPending && !got && now >= bridge->ackDeadline)
         I2C_Serial_SettleAck(bridge, 0);
     if (bridge->readPending && now >= bridge->readDeadline)
         I2C_Serial_FailRead(bridge);

@@ -16,8 +16,10 @@
  * then runs; a hello while running (the bridge restarted) tells every
  * registered device "not acknowledged" and waits for the next hello. Only
  * one write or read is in the air: a write's acknowledgement and a read's
- * reply are each settled within 250 ms, as "not acknowledged" or as a
- * failed read, so that a lost answer never leaves the link busy.
+ * reply are each settled after 250 ms, as "not acknowledged" or as a
+ * failed read, so that a lost answer never leaves the link busy. An
+ * acknowledgement counts as lost only on a turn that finds the input empty:
+ * on a board whose pass took longer, it may still be waiting there.
  *
  * Single thread: the prioritized task steps the link, at most one input
  * byte per turn; the callbacks run inside that step and may write. */

@@ -217,6 +217,40 @@ TEST_F(BridgeTest, LostAcknowledgementSettlesAsNotAcknowledged)
     EXPECT_EQ(I2C_Serial_Ready(bridge), 1);
 }
 
+/* A pass that takes longer than the deadline: the answer came in time and
+ * waits in the input (perhaps behind knob codes) when the late turn comes;
+ * it is taken as it is. Only an empty input means the answer was lost. */
+TEST_F(BridgeTest, AnAcknowledgementWaitingAtALateTurnIsTaken)
+{
+    BringUp();
+    I2C_Serial_RegisterDevice(bridge, 0x78, Answers::Ack, &answers);
+    struct Case {
+        const char *what;
+        Bytes waiting;
+        int acked;
+        size_t inputs;
+    } cases[] = {
+        {"acknowledged", {'/'}, 1, 0},
+        {"not acknowledged", {'.'}, 0, 0},
+        {"behind two knob codes", {0x0A, 0x0E, '/'}, 1, 2},
+        {"nothing came", {}, 0, 0},
+    };
+    uint8_t data[] = {0x80, 0xE3};
+    for (const Case &c : cases) {
+        answers.acks.clear();
+        events.list.clear();
+        ASSERT_EQ(I2C_Serial_Write(bridge, 0x78, data, 2), 0) << c.what;
+        Step(0);                        /* the bridge's turn in the pass that wrote */
+        line.Send(c.waiting);
+        for (size_t turn = 0; turn <= c.waiting.size() && answers.acks.empty(); turn++)
+            Step(300);
+        EXPECT_EQ(answers.acks, (std::vector<std::pair<int, int>>{{0x78, c.acked}})) << c.what;
+        EXPECT_EQ(events.list.size(), c.inputs) << c.what;
+        EXPECT_EQ(bridge->ackPending, 0) << c.what;
+        line.Take();
+    }
+}
+
 TEST_F(BridgeTest, ReadRepliesDeliveredOrFailed)
 {
     BringUp();

@@ -8,6 +8,7 @@
 #include "Libs/Communication/ComID.h"
 #include "Libs/Hardware/HardwareMaster.h"
 #include "Libs/Hardware/HardwareService.h"
+#include "Libs/Quintara/I2C_Serial.h"
 #include "Libs/Quintara/Oled/OledService.h"
 #include "Libs/Quintara/Oled/SH1106.h"
 #include "Libs/WAllocator/WAllocator.h"
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <list>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,9 +84,21 @@ struct ServiceRig {
         memset(g_HardwareService, 0, sizeof(HardwareService));
         return true;
     }
+    /* An answer the panel's bridge awaits has come (in real time) before the
+     * test clock moves on: the peer's speed must not decide its time-out. */
+    void AwaitPanelAnswer()
+    {
+        const HardwareMaster &master = g_HardwareService->master;
+        if (!master.bridge || !master.panelPortInitialized || master.panelPort.fd < 0 ||
+            !(master.bridge->ackPending || master.bridge->readPending))
+            return;
+        struct pollfd p = {master.panelPort.fd, POLLIN, 0};
+        poll(&p, 1, 200);
+    }
     void Run(uint64_t ms)
     {
         for (uint64_t t = 0; t < ms; t += 10) {
+            AwaitPanelAnswer();
             clock.Advance(10);
             uint64_t now = clock.mono;
             StateMachineWorker_Work(&now);
@@ -116,12 +130,7 @@ TEST(HardwareServiceLife, StopAndStartLeaveOneBridgeTaskOneDescriptorPerLineAndN
         ASSERT_NE(nullptr, g_Hardware);
         EXPECT_EQ(1, g_Hardware->peerOnline) << "the board's heartbeats arrive";
         ASSERT_NE(nullptr, g_Hardware->ioDevice);
-        /* Under qemu-user the display's bring-up answers come too late for
-         * the driver's time-outs on the test clock (seen now and then), as in
-         * the system test; the lines, tasks and descriptors are still checked. */
-        if (!Emulator()) {
-            EXPECT_EQ(1, g_HardwareService->master.driver->broughtUp) << "the panel's display was brought up";
-        }
+        EXPECT_EQ(1, g_HardwareService->master.driver->broughtUp) << "the panel's display was brought up";
         ASSERT_EQ(0, HardwareService_Stop(nullptr));
         rig.Run(20);
         EXPECT_EQ(nullptr, g_Hardware);

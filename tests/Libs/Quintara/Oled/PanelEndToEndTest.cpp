@@ -161,6 +161,21 @@ struct PanelRig {
             clock.Advance(1);
         }
     }
+    /* Passes as a busy board makes them: one every gap ms, the driver's
+     * step before the bridge's turn as the panel master orders them, and
+     * an answer the bridge owes arrived (in real time) before the next. */
+    void RunSlowPasses(int passes, uint64_t gap)
+    {
+        for (int i = 0; i < passes; i++) {
+            if ((bridge->ackPending || bridge->readPending) && port.fd >= 0) {
+                struct pollfd p = {port.fd, POLLIN, 0};
+                poll(&p, 1, 200);
+            }
+            SH1106_Work(driver, clock.mono);
+            I2C_Serial_Step(bridge, clock.mono);
+            clock.Advance(gap);
+        }
+    }
     /* A knob or button code from the bridge, taken by the link before the
      * test clock moves on: the press times are the test's, not the pty's. */
     void Input(int code)
@@ -352,6 +367,20 @@ TEST_F(PanelEndToEnd, HelloBringUpPagesDialCodeAndBlanking)
     rig.Run(1000);
     EXPECT_NE(rig.Command("stats").find("display=off"), std::string::npos);
     Capture("blank");
+}
+
+/* Passes 400 ms apart, longer than the bridge's 250 ms for an answer: the
+ * acknowledgements wait on the line at the next turn and still count, so
+ * the display is found and lit. */
+TEST_F(PanelEndToEnd, OnABoardWithSlowPassesTheDisplayIsStillBroughtUp)
+{
+    rig.RunSlowPasses(2, 400);
+    ASSERT_EQ(rig.bridge->state, I2C_SERIAL_WAIT_HELLO);
+    ASSERT_EQ(rig.Command("hello"), "ok");
+    rig.RunSlowPasses(40, 400);    /* 16 s; four probes and the bring-up take about 9 */
+    EXPECT_EQ(rig.driver->present, 1);
+    EXPECT_EQ(rig.driver->state, SH1106_STATE_RUNNING);
+    EXPECT_NE(rig.Command("stats").find("display=on"), std::string::npos) << rig.Command("stats");
 }
 
 }  // namespace
