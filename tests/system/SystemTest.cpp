@@ -341,11 +341,20 @@ TEST_F(SystemTest, OnlyTheBuildThatCarriesTheMasterLogsInAtTheCloud)
         Controller controller;
         controller.Start(cloud.Args(), Input::Terminal, caseWork.path, caseRoot.path, -1, c.program);
         ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
-        EXPECT_EQ(cloud.WaitForLogin(c.logsIn ? kPatienceMs : 3000), c.logsIn);
+        const std::string logFile = caseWork.File("N_cur.log");
+        if (c.logsIn) {
+            EXPECT_TRUE(cloud.WaitForLogin());
+        } else {
+            /* The refusal is the end of that program's try: no login follows it. */
+            uint64_t end = NowMs() + kPatienceMs;
+            while (ReadWholeFile(logFile).find("Refusing server key") == std::string::npos && NowMs() < end)
+                controller.WaitFor("\x01never", 100);
+            EXPECT_FALSE(cloud.WaitForLogin(1000));
+        }
         EXPECT_EQ(cloud.DeviceId(0).empty(), !c.logsIn) << "its key is handed over only in a trusted session";
         controller.Send("q");
         EXPECT_EQ(controller.Wait(), 0);
-        const std::string log = ReadWholeFile(caseWork.File("N_cur.log"));
+        const std::string log = ReadWholeFile(logFile);
         EXPECT_EQ(log.find("Refusing server key") == std::string::npos, c.logsIn) << log;
     }
 }
