@@ -196,11 +196,21 @@ static void FactoryResetMcu_WorkEeprom(uint64_t now)
     }
 }
 
+/* The mode is the last heartbeat's: one from before the erase (the MCU
+ * rebooting through its bootloader after the EEPROM reset) says nothing
+ * about the erase. */
+static int FactoryResetMcu_Erased(const Hardware *hardware)
+{
+    const QuintaraBootloaderClient *client = hardware->bootloader;
+    return s_Reset.eraseRequested && client && client->lastHeartbeat > s_Reset.eraseRequestedAt &&
+           hardware->mcuInfo.mode == 1;
+}
+
 static void FactoryResetMcu_WorkErase(uint64_t now)
 {
     Hardware *hardware = s_Reset.hardware;
     QuintaraBootloaderClient *client = hardware->bootloader;
-    if (s_Reset.eraseRequested && hardware->mcuInfo.mode == 1) {
+    if (FactoryResetMcu_Erased(hardware)) {
         NLOG_WRN(TAG, "Factory reset: MCU application erased, the MCU is in its bootloader");
         FactoryResetMcu_HandOverWith("done");
         return;
@@ -209,10 +219,12 @@ static void FactoryResetMcu_WorkErase(uint64_t now)
         (client->state == QuintaraBootloaderClient_State_Idle ||
          client->state == QuintaraBootloaderClient_State_ERRORWAIT)) {
         int result = QuintaraBootloaderClient_EraseApp(client);
-        if (result == 0)
+        if (result == 0) {
             s_Reset.eraseRequested = 1;
-        else
+            s_Reset.eraseRequestedAt = now;
+        } else {
             NLOG_WRN(TAG, "Factory reset: EraseApp refused (%i)", result);
+        }
     }
     if (now >= s_Reset.waitDeadline || now >= s_Reset.ceiling)
         FactoryResetMcu_HandOverWith("no bootloader-mode heartbeat after Erase");

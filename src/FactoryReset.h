@@ -39,6 +39,7 @@ typedef struct FactoryResetMcu {
     uint64_t waitDeadline;              /* monotonic ms: entry into EraseApp + 30000 */
     uint8_t romAvailable;
     uint8_t eraseRequested;
+    uint64_t eraseRequestedAt;          /* monotonic ms: only a heartbeat after it shows the erase */
     char romPath[FACTORYRESET_PATH_SIZE];
     uint32_t romVersion;
 } FactoryResetMcu;

@@ -1,8 +1,9 @@
 /* Five presses on an owned controller in a sandbox root, with the stand-in
- * I/O board on a pty: the owners and the shared users' certificates go,
- * the board takes its EEPROM reset, the application erase is asked for,
- * the detached script runs against stub tools to the reboot and stages a
- * keep archive that brings back only the unit's identity. */
+ * I/O board and its MCU's bootloader side on a pty: the owners and the
+ * shared users' certificates go, the board takes its EEPROM reset, the
+ * bootloader client erases the MCU's application (a ROM image is there to
+ * put it back), the detached script runs against stub tools to the reboot
+ * and stages a keep archive that brings back only the unit's identity. */
 #include "FactoryResetTestSupport.h"
 
 #include "../../Libs/Hardware/HWFS/MemoryStore.h"
@@ -10,18 +11,20 @@
 #include "LogCapture.h"
 #include "Peers.h"
 
+#include "Libs/Daemon/Args.h"
 #include "Libs/Hardware/HWFS/HWFS.h"
 #include "Libs/Hardware/Hardware.h"
+#include "Libs/JSON/JSON.h"
 #include "Libs/OwnerTrust/OwnerTrust_Module.h"
+#include "Libs/Quintara/Bootloader/QuintaraBootloaderClient.h"
 #include "Libs/Serial/Serial.h"
 #include "Libs/wCom/wComLink.h"
 
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace fr;
@@ -33,7 +36,8 @@ int Consent(void *) { return 1; }
 int SaveNothing(void *, uint8_t *, int32_t) { return 0; }
 void RestoreNothing(void *, const uint8_t *, int) {}
 
-/* The stand-in board on a pty, the controller's line and board object. */
+/* The stand-in board with its MCU on a pty, the controller's line and
+ * board object, all on the test clock. */
 struct Board {
     Board(TestClock &testClock, const SandboxRoot &sandbox) : clock(testClock), root(sandbox)
     {
@@ -44,11 +48,6 @@ struct Board {
     {
         g_Hardware = nullptr;
         Hardware_DisposePtr(&hardware);
-        if (control >= 0) {
-            Command("quit");
-            close(control);
-        }
-        peer.Stop();
         wComLink_Dispose(&link);
         Serial_Dispose(&port);
         HWFS_Dispose(&fs);
@@ -56,42 +55,20 @@ struct Board {
     }
     bool Start()
     {
-        std::string path = scratch.File("board.sock");
-        if (!peer.Start({"/usr/bin/python3", std::string(VEXA_SOURCE_DIR) + "/tests/peers/io_board.py", "--control",
-                         path, "--channels", "[]"}))
-            return false;
-        std::string pty = peer.WaitForLine("PTY ");
-        if (pty.empty() || peer.WaitForLine("CONTROL ").empty())
-            return false;
-        control = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-        if (connect(control, (struct sockaddr *)&a, sizeof(a)) != 0)
+        if (!peer.Start("mcu_board.py", scratch.File("board.sock"), {"--channels", "[]"}))
             return false;
         Command("time " + std::to_string(clock.mono));
         /* Device paths go under the sandbox root: the pty is reached there. */
-        std::string device = pty.substr(4);
-        mkdir((root.dir.path + "/dev").c_str(), 0755);
-        mkdir((root.dir.path + "/dev/pts").c_str(), 0755);
-        if (symlink(device.c_str(), root.Path(device).c_str()) != 0)
+        mkdir(root.Path("/dev").c_str(), 0755);
+        mkdir(root.Path("/dev/pts").c_str(), 0755);
+        if (symlink(peer.pty.c_str(), root.Path(peer.pty).c_str()) != 0)
             return false;
-        Serial_Initialize(&port, device.c_str(), 115200, 'n', 8, 1);
+        Serial_Initialize(&port, peer.pty.c_str(), 115200, 'n', 8, 1);
         wComLink_Initialize(&link, &port, Serial_CarrierOpen, Serial_CarrierRead, Serial_CarrierWrite,
                             Serial_CarrierClose);
         return Hardware_InitializePtr(HARDWARE_ROLE_MASTER, &link, &fs, &hardware) == 0;
     }
-    std::string Command(const std::string &line)
-    {
-        std::string out = line + "\n";
-        if (write(control, out.data(), out.size()) != (ssize_t)out.size())
-            return "";
-        std::string reply;
-        char c;
-        while (read(control, &c, 1) == 1 && c != '\n')
-            reply += c;
-        return reply;
-    }
+    std::string Command(const std::string &line) { return peer.Command(line); }
     /* A main-loop pass: the link, the board object, the factory reset. */
     void Step(uint64_t ms)
     {
@@ -108,8 +85,7 @@ struct Board {
     MemoryStore store;
     HardwareMemory memory;
     HWFS fs;
-    PeerProcess peer;
-    int control = -1;
+    ControlledPeer peer;
     Serial port;
     wComLink link;
     Hardware *hardware = nullptr;
@@ -123,6 +99,9 @@ TEST(FactoryResetEndToEnd, FivePressesReturnAnOwnedUnitToItsShippedState)
     OwnerTrust_Module_ResetForTest();
     FactoryResetMcu_ResetForTest();
     ResetSeams();
+    g_Seams.real = true;
+    Args_Dispose();
+    ASSERT_EQ(0, Args_Add("download_host", "localhost:1"));   /* the MCU's firmware listing stays here */
     Trust trust;
     LogCapture log;
     InstallDevice(trust.place, DeviceCert());
@@ -146,33 +125,55 @@ TEST(FactoryResetEndToEnd, FivePressesReturnAnOwnedUnitToItsShippedState)
 
     ResetSandbox box(trust.place.root);
     ASSERT_EQ(0, FactoryReset_SetShell(box.Shell().c_str()));
+    /* The ROM image that could put the MCU's application back (its name is
+     * what the lookup reads). */
+    RunCommand("mkdir -p '" + box.Path("/usr/lib/vexa/firmware") + "'");
+    WriteWholeFile(box.Path("/usr/lib/vexa/firmware/PT_v3_production_9.ofw"), "");
     Board board(trust.clock, trust.place.root);
     ASSERT_TRUE(board.Start());
     g_Hardware = board.hardware;
-    for (int i = 0; i < 500 && !board.hardware->peerOnline; i++)
+    /* Online, and the MCU's identity from its bootloader heartbeats. */
+    for (int i = 0; i < 500 && !(board.hardware->peerOnline && board.hardware->mcuInfo.modelName[0]); i++)
         board.Step(10);
     ASSERT_TRUE(board.hardware->peerOnline) << "the board's heartbeats\n" << Join(log.Texts());
-    strcpy(board.hardware->mcuInfo.modelName, "PT");   /* the stand-in bootloader reports no identity */
-    g_Seams.romResult = 0;
+    ASSERT_STREQ("PT", board.hardware->mcuInfo.modelName);
+    ASSERT_EQ(2, board.hardware->mcuInfo.mode);
 
     VexaController_ButtonEvent(nullptr, 5, 0);
     EXPECT_EQ(OWNERTRUST_STATE_UNOWNED, OwnerTrust_GetState());
     EXPECT_EQ(FactoryResetMcu_EepromReset, FactoryResetMcu_GetState());
+    EXPECT_EQ("PT 3 0", g_Seams.romQuery);
     for (int i = 0; i < 4000 && FactoryResetMcu_GetState() != FactoryResetMcu_Done; i++)
         board.Step(20);
     ASSERT_EQ(FactoryResetMcu_Done, FactoryResetMcu_GetState()) << ::testing::PrintToString(log.Texts());
 
+    /* What the board itself saw: one EEPROM reset, then one erase that left
+     * its MCU in the bootloader with nothing programmed. */
     std::string stats = board.Command("stats");
     EXPECT_NE(std::string::npos, stats.find("\"eraseRequests\": 1")) << stats;
+    std::string reply = board.Command("btl");
+    json_t *btl = reply.compare(0, 3, "ok ") == 0 ? json_loads(reply.c_str() + 3, 0, nullptr) : nullptr;
+    ASSERT_NE(nullptr, btl) << reply;
+    EXPECT_EQ(1, JSON_getInt(btl, "counts/Erase", -1, nullptr)) << reply;
+    EXPECT_EQ(0, JSON_getInt(btl, "counts/Program", -1, nullptr)) << reply;
+    EXPECT_EQ(1, JSON_getInt(btl, "mode", -1, nullptr)) << reply;
+    EXPECT_EQ(0, JSON_getInt(btl, "imageBytes", -1, nullptr)) << reply;
+    json_decref(btl);
     EXPECT_EQ((uint32_t)Hardware_Erase_Done, board.hardware->eraseState);
-    EXPECT_EQ(1, g_Seams.eraseCalls) << "the application's erase was asked for";
+    EXPECT_EQ(1, g_Seams.eraseCalls);
     EXPECT_EQ(1, board.hardware->bootloader->hold);
-    /* The stand-in bootloader never reports bootloader mode, so the wait for it runs out. */
     EXPECT_EQ(1, log.Count(NLOG_LEVEL_WRN, "FactoryReset",
-                           "Factory reset: MCU phase over (no bootloader-mode heartbeat after Erase), handing over to "
-                           "the storage/OS reset"));
+                           "Factory reset: MCU application erased, the MCU is in its bootloader"));
+    EXPECT_EQ(1, log.Count(NLOG_LEVEL_WRN, "FactoryReset",
+                           "Factory reset: MCU phase over (done), handing over to the storage/OS reset"));
     EXPECT_EQ(1, log.Count(NLOG_LEVEL_WRN, "VexaController",
                            "Factory reset: handing over to the embedded reset script (/tmp)"));
+    /* Held, the client starts no programming of the empty MCU in the time
+     * the script takes to stop the controller. */
+    for (int i = 0; i < 500; i++)
+        board.Step(20);
+    EXPECT_TRUE(board.hardware->bootloader->state == QuintaraBootloaderClient_State_Idle)
+        << QuintaraBootloaderClient_State_Str(board.hardware->bootloader->state);
 
     ASSERT_TRUE(box.WaitForReboot()) << Join(box.Log());
     struct stat st;
@@ -199,4 +200,6 @@ TEST(FactoryResetEndToEnd, FivePressesReturnAnOwnedUnitToItsShippedState)
     FactoryReset_SetShell(NO_HOST_SHELL);
     OwnerTrust_Module_ResetForTest();
     FactoryResetMcu_ResetForTest();
+    ResetSeams();
+    Args_Dispose();
 }

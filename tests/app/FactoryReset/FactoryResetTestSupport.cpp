@@ -75,7 +75,9 @@ int ResetSandbox::RunText(const std::string &folder) const
 
 bool ResetSandbox::WaitForReboot() const
 {
-    for (int i = 0; i < 1000; i++) {
+    /* Under user-mode emulation the controller's side is many times slower. */
+    int steps = Emulator() ? 6000 : 1000;
+    for (int i = 0; i < steps; i++) {
         std::vector<std::string> log = Log();
         if (!log.empty() && log.back() == "reboot")
             return true;
@@ -123,12 +125,19 @@ extern "C" void __wrap__Z13StatusLed_Setii(int32_t channel, int32_t mode)
     __real__Z13StatusLed_Setii(channel, mode);
 }
 
+extern "C" int __real__Z22McuInstall_FindRomFilePKchhPcjPj(const char *modelName, uint8_t modelID, uint8_t beta,
+                                                          char *path, uint32_t pathSize, uint32_t *version);
+extern "C" int __real__Z33QuintaraBootloaderClient_EraseAppP24QuintaraBootloaderClient(
+    QuintaraBootloaderClient *client);
+
 extern "C" int __wrap__Z22McuInstall_FindRomFilePKchhPcjPj(const char *modelName, uint8_t modelID, uint8_t beta,
                                                           char *path, uint32_t pathSize, uint32_t *version)
 {
     g_Seams.romCalls++;
     g_Seams.romQuery = std::string(modelName ? modelName : "(null)") + " " + std::to_string(modelID) + " " +
                        std::to_string(beta);
+    if (g_Seams.real)
+        return __real__Z22McuInstall_FindRomFilePKchhPcjPj(modelName, modelID, beta, path, pathSize, version);
     if (g_Seams.romResult == 0) {
         snprintf(path, pathSize, "%s", g_Seams.romPath.c_str());
         *version = g_Seams.romVersion;
@@ -139,7 +148,8 @@ extern "C" int __wrap__Z22McuInstall_FindRomFilePKchhPcjPj(const char *modelName
 extern "C" int __wrap__Z33QuintaraBootloaderClient_EraseAppP24QuintaraBootloaderClient(
     QuintaraBootloaderClient *client)
 {
-    (void)client;
     int call = g_Seams.eraseCalls++;
+    if (g_Seams.real)
+        return __real__Z33QuintaraBootloaderClient_EraseAppP24QuintaraBootloaderClient(client);
     return call < (int)g_Seams.eraseResults.size() ? g_Seams.eraseResults[call] : 0;
 }

@@ -1,6 +1,7 @@
 /* What the factory-reset tests share: the scripted seams (status LEDs, the
- * ROM lookup, the bootloader's erase) and a sandbox in which the reset
- * script runs against stub tools only. */
+ * ROM lookup, the bootloader's erase; the last two pass through to the real
+ * code on request) and a sandbox in which the reset script runs against stub
+ * tools only. */
 #pragma once
 
 #include "FactoryReset.h"
@@ -23,6 +24,9 @@ struct Seams {
     std::string romQuery;                            /* "name id beta" of the last lookup */
     std::vector<int> eraseResults;                   /* EraseApp's answers in turn, then 0 */
     int eraseCalls = 0;
+    /* The ROM lookup reads the ROM folder and the erase goes to the real
+     * bootloader client (calls are still counted). */
+    bool real = false;
 };
 
 extern Seams g_Seams;
@@ -55,7 +59,8 @@ struct ResetSandbox {
     /* Runs the script's text in the sandbox as the launcher would, waits for
      * it and returns its exit status. */
     int RunText(const std::string &folder) const;
-    /* Waits (at most ten seconds) for the stub log to end in "reboot". */
+    /* Waits (at most ten seconds, a minute under emulation) for the stub
+     * log to end in "reboot". */
     bool WaitForReboot() const;
 
     const SandboxRoot &root;

@@ -36,6 +36,7 @@ struct Board {
     }
     Hardware hardware;
     QuintaraBootloaderClient client;
+    uint64_t now = 0;                   /* the time of the event being played */
 };
 
 /* At a time after the start, the board does something; the phase is then
@@ -60,6 +61,7 @@ struct McuPhase : ::testing::Test {
     {
         size_t next = 0;
         for (uint64_t t = 0; t <= 200000; t += 100) {
+            board.now = T0 + t;
             while (next < events.size() && events[next].at <= t)
                 events[next++].act(board);
             if (FactoryResetMcu_GetState() == FactoryResetMcu_HandOver)
@@ -74,7 +76,12 @@ struct McuPhase : ::testing::Test {
 };
 
 void EepromDone(Board &b) { b.hardware.eraseState = Hardware_Erase_Done; }
-void InBootloader(Board &b) { b.hardware.mcuInfo.mode = 1; }
+/* A bootloader-mode heartbeat, as the client records it. */
+void InBootloader(Board &b)
+{
+    b.hardware.mcuInfo.mode = 1;
+    b.client.lastHeartbeat = b.now;
+}
 
 const char *OVER = "Factory reset: MCU phase over (%s), handing over to the storage/OS reset";
 
@@ -136,8 +143,11 @@ TEST_F(McuPhase, EveryPathHandsOverOnceWithItsReason)
          {}, {{100, EepromDone}, {5000, [](Board &b) { b.client.state = QuintaraBootloaderClient_State_ERRORWAIT; }},
                {6000, InBootloader}},
          "done", 6000, true, 1, {}},
-        {"bootloader mode before the erase counts for nothing", nullptr, 0, {-3, -3, -3, -3, -3, -3, -3, -3, -3, -3},
-         {{100, EepromDone}, {200, InBootloader}}, "done", 1300, true, 11, {}},
+        {"a bootloader-mode heartbeat before the erase counts for nothing", nullptr, 0,
+         {-3, -3, -3, -3, -3, -3, -3, -3, -3, -3}, {{100, EepromDone}, {200, InBootloader}, {5000, InBootloader}},
+         "done", 5000, true, 11, {}},
+        {"the MCU rebooting through its bootloader during the EEPROM reset", nullptr, 0, {},
+         {{1000, InBootloader}, {2000, EepromDone}}, "no bootloader-mode heartbeat after Erase", 32000, true, 1, {}},
         {"no heartbeat after the erase", nullptr, 0, {}, {{2000, EepromDone}}, "no bootloader-mode heartbeat after Erase",
          32000, true, 1, {}},
         {"ceiling during the EEPROM reset", nullptr, 0, {}, {}, "ceiling reached during the EEPROM reset", 180000,

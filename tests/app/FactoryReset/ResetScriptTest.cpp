@@ -217,8 +217,9 @@ TEST_F(ResetScript, FailedStepsAreLoggedAndTheUnitStillReboots)
         EXPECT_EQ("reboot", log.back()) << c.name;
         EXPECT_EQ(c.led, Led()) << c.name;
         struct stat st;
-        if (c.noKeepSet || std::string(c.name) == "tar fails")
+        if (c.noKeepSet || std::string(c.name) == "tar fails") {
             EXPECT_NE(0, stat(A.c_str(), &st)) << c.name << ": no partial archive is left";
+        }
     }
 }
 
