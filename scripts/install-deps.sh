@@ -45,6 +45,7 @@ zip
 unzip
 shellcheck
 procps
+faketime
 "
 # Debian ships npm apart from nodejs; a nodejs from elsewhere brings its own.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"

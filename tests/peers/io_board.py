@@ -28,15 +28,23 @@ Its clock is the test's: "time <ms>" sets it (the pending input is taken
 first) and nothing runs on time before the first one; with --real-clock
 it runs on the real monotonic clock instead.
 
+With --rtc (and --real-clock) every "RTC" channel (type 10) is the board's
+real-time clock: it counts whole seconds of the real wall clock plus its
+own offset, reports its time (UI64 ms) on every tick, and is set by a value
+from the controller that differs from the one before (the controller sends
+every channel's value again every 10 s, so only a change is a write) and is
+not 0 (what the controller's channel holds until it has set the clock).
+
 Control: one line a command on the UNIX socket, one line back ("ok ...",
 or "error ..."):
   time <ms> | stats | heartbeat on|off | silent on|off | drop <n> |
   erase normal|ignore|vanish [<ms silent>] | input <index> <kind> <value>
   (kind bool, float, u64) | set <index> name|enabled|logInterval <value>
   (a board-side change with a new save time) | push-device | push-channel
-  <index> | channel <index> (its record as JSON) | quit
+  <index> | channel <index> (its record as JSON; an RTC's also "rtc":
+  {"time": ms, "writes": [ms...]}) | quit
 usage: io_board.py --control <path> --channels <JSON> [--save-time <ms>]
-       [--rate <bytes per second>] [--real-clock]
+       [--rate <bytes per second>] [--real-clock [--rtc]]
 """
 import argparse
 import json
@@ -84,6 +92,13 @@ class Channel:
         self.save_time = spec.get("saveTime", save_time)
         self.values = []              # every value the controller sent
         self.spec = spec
+        self.rtc_offset = 0           # ms the RTC runs ahead of the real wall clock
+        self.rtc_tick = None          # the second last reported
+        self.rtc_writes = []          # the times the controller set the RTC to
+
+    def rtc_now(self):
+        """The RTC's time: whole seconds, in ms."""
+        return (int(time.time() * 1000) + self.rtc_offset) // 1000 * 1000
 
     def record(self):
         return (struct.pack(">BQBBBB", 3, self.save_time, self.type, self.id, self.direction, self.flags) +
@@ -111,8 +126,9 @@ class Channel:
 
 
 class Board:
-    def __init__(self, fd, channels, save_time, real_clock=False):
+    def __init__(self, fd, channels, save_time, real_clock=False, rtc=False):
         self.fd = fd
+        self.rtc = rtc
         self.reader = w.FrameReader()
         self.channels = [Channel(c, save_time) for c in channels]
         self.save_time = save_time
@@ -172,6 +188,17 @@ class Board:
         if self.heartbeats and not self.quiet() and now >= self.next_beat:
             self.next_beat = now + 1000
             self.send(w.Message(UNACK, method=(w.STRING, "Heartbeat")))
+        if self.rtc and not self.quiet():
+            self.report_rtc()
+
+    def report_rtc(self):
+        for index, c in enumerate(self.channels):
+            if c.type != 10:
+                continue
+            now = c.rtc_now()
+            if now != c.rtc_tick:
+                c.rtc_tick = now
+                self.send(w.Message(0, payload=struct.pack(">H", index) + w.encode_value((w.UI64, now))))
 
     def finish_erase(self):
         self.erase_pending = None
@@ -235,8 +262,15 @@ class Board:
     def on_value(self, payload):
         index = struct.unpack(">H", payload[:2])[0]
         value, _ = w.decode_value(payload, 2)
-        if index < len(self.channels):
-            self.channels[index].values.append(value[1])
+        if index >= len(self.channels):
+            return
+        c = self.channels[index]
+        changed = not c.values or c.values[-1] != value[1]
+        c.values.append(value[1])
+        if self.rtc and c.type == 10 and value[0] == w.UI64 and value[1] and changed:
+            c.rtc_offset = value[1] - int(time.time() * 1000)
+            c.rtc_writes.append(value[1])
+            c.rtc_tick = None
 
     def on_device(self, body):
         if len(body) < 32 or body[0] != 4:
@@ -336,8 +370,11 @@ class Board:
             self.request("Peripheral", struct.pack(">H", self.pushed) + self.channels[self.pushed].record())
         elif cmd == "channel":
             c = self.channels[int(args[0])]
-            return "ok " + json.dumps({"name": c.name, "flags": c.flags, "saveTime": c.save_time,
-                                       "logInterval": c.log_interval, "values": c.values})
+            record = {"name": c.name, "flags": c.flags, "saveTime": c.save_time,
+                      "logInterval": c.log_interval, "values": c.values}
+            if self.rtc and c.type == 10:
+                record["rtc"] = {"time": c.rtc_now(), "writes": c.rtc_writes}
+            return "ok " + json.dumps(record)
         elif cmd == "stats":
             gaps = [b - a for a, b in zip(self.heartbeat_times, self.heartbeat_times[1:])]
             return "ok " + json.dumps({
@@ -360,6 +397,7 @@ def main():
     parser.add_argument("--save-time", type=int, default=1700000000000)
     parser.add_argument("--rate", type=int, default=0, help="bytes a second taken from the line (0: all)")
     parser.add_argument("--real-clock", action="store_true")
+    parser.add_argument("--rtc", action="store_true", help="type-10 channels are a clock on the real wall clock")
     args = parser.parse_args()
     master, slave = os.openpty()
     tty.setraw(slave)
@@ -367,7 +405,7 @@ def main():
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(args.control)
     server.listen(4)
-    board = Board(master, json.loads(args.channels), args.save_time, args.real_clock)
+    board = Board(master, json.loads(args.channels), args.save_time, args.real_clock, args.rtc)
     print("PTY %s" % path, flush=True)
     print("CONTROL %s" % args.control, flush=True)
     clients = {}

@@ -15,18 +15,26 @@ that order, and then prints "REQUEST <hex of the datagram>":
   short         the first 40 bytes of a good reply
   none          nothing
 
-Usage: sntp_server.py [--port N] [--seconds S] [--reply KIND]...
+With --offset-ms the transmit time is this machine's clock plus that many
+milliseconds (seconds and fraction) instead of --seconds, and every answer
+is announced as "ANSWERED <the reply's whole seconds, from 1970>" before
+its "REQUEST" line.
+
+Usage: sntp_server.py [--port N] [--seconds S | --offset-ms MS] [--reply KIND]...
 """
 import argparse
 import socket
 import struct
 import sys
+import time
+
+NTP_UNIX_OFFSET = 2208988800
 
 
-def reply(kind, request, seconds):
+def reply(kind, request, seconds, fraction=0x80000000):
     leap, mode, stratum = 0, 4, 2
     origin = request[40:48]
-    transmit = struct.pack(">II", seconds, 0x80000000)
+    transmit = struct.pack(">II", seconds, fraction)
     if kind == "client-mode":
         mode = 3
     elif kind == "kiss":
@@ -48,6 +56,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--seconds", type=int, default=3913056000)
+    parser.add_argument("--offset-ms", type=int, default=None)
     parser.add_argument("--reply", action="append", default=None)
     args = parser.parse_args()
     kinds = args.reply or ["good"]
@@ -56,9 +65,15 @@ def main():
     print("LISTENING", sock.getsockname()[1], flush=True)
     while True:
         request, sender = sock.recvfrom(2048)
+        seconds, fraction = args.seconds, 0x80000000
+        if args.offset_ms is not None:
+            ms = int(time.time() * 1000) + args.offset_ms
+            seconds = (ms // 1000 + NTP_UNIX_OFFSET) & 0xFFFFFFFF
+            fraction = (ms % 1000) * (1 << 32) // 1000
+            print("ANSWERED", ms // 1000, flush=True)
         for kind in kinds:
             if kind != "none":
-                sock.sendto(reply(kind, request, args.seconds), sender)
+                sock.sendto(reply(kind, request, seconds, fraction), sender)
         # After the replies, so that a test that has seen this line knows
         # they are on their way.
         print("REQUEST", request.hex(), flush=True)
