@@ -23,11 +23,24 @@ protected:
             GTEST_SKIP() << SKIP_NO_SUBREAPER;
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     }
+    /* Each killed process is waited for: a zombie left unreaped would still
+     * be listed under this parent and be taken for the next test's
+     * supervisor. A worker whose supervisor was killed is reparented here,
+     * so the sweep goes on until none is left. */
     void TearDown() override
     {
-        for (const ProcessInfo &info : Processes())
-            if (info.parent == getpid() && (info.name == "VaruRoriHealth" || info.name == "VaruRori"))
-                kill(info.pid, SIGKILL);
+        for (int round = 0; round < 10; round++) {
+            bool killed = false;
+            for (const ProcessInfo &info : Processes())
+                if (info.parent == getpid() && (info.name == "VaruRoriHealth" || info.name == "VaruRori")) {
+                    kill(info.pid, SIGKILL);
+                    waitpid(info.pid, nullptr, 0);
+                    killed = true;
+                }
+            if (!killed)
+                break;
+            usleep(20000);
+        }
         while (waitpid(-1, nullptr, WNOHANG) > 0)
             ;
     }
