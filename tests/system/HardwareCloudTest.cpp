@@ -91,6 +91,7 @@ protected:
     ControlledPeer board;
     StandInCloud cloud;
     Controller controller;
+    TempDir keys;                  /* the apps' private keys, off the controller's card */
     std::string device;            /* the controller's id: also its "IO" device's */
 
     /* The board's record of a channel, or its stats: the control line's JSON. */
@@ -121,8 +122,8 @@ protected:
         int status = -1;
         std::string out = RunCommand(std::string("/usr/bin/python3 ") + kPeers + "owner_store.py --master-key " +
                                          kTestMasterKey + " --owner " + kOwner + " --mail owner@example.com --store " +
-                                         root.path + "/etc/vexa/owner.trust --key-out " + work.File("owner.pem") +
-                                         " --user " + kUser + " --user-key-out " + work.File("user.pem") +
+                                         root.path + "/etc/vexa/owner.trust --key-out " + keys.File("owner.pem") +
+                                         " --user " + kUser + " --user-key-out " + keys.File("user.pem") +
                                          " --certs " + root.path + "/etc/vexa/certs 2>&1",
                                      &status);
         ASSERT_EQ(status, 0) << out;
@@ -165,14 +166,14 @@ TEST_F(HardwareCloudTest, TheOwnersAppChangesTheChannelsResetsTheBoardAndReadsTh
         return stats.find("\"Peripheral\": 3") != std::string::npos && stats.find("\"bad\": 0") != std::string::npos;
     })) << Board("stats");
     App owner, user, stranger, impostor;
-    ASSERT_TRUE(owner.Launch(controller, cloud.router.port, device, kOwnerApp, work.File("owner.pem"), kOwner));
-    ASSERT_TRUE(user.Launch(controller, cloud.router.port, device, kUser, work.File("user.pem")));
+    ASSERT_TRUE(owner.Launch(controller, cloud.router.port, device, kOwnerApp, keys.File("owner.pem"), kOwner));
+    ASSERT_TRUE(user.Launch(controller, cloud.router.port, device, kUser, keys.File("user.pem")));
     ASSERT_TRUE(stranger.Launch(controller, cloud.router.port, device, kStrangerApp));
     /* Another key, signing in the owner's name. */
     ASSERT_EQ(RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
-                         work.File("other.pem") + " 2>/dev/null; echo $?"),
+                         keys.File("other.pem") + " 2>/dev/null; echo $?"),
               "0\n");
-    ASSERT_TRUE(impostor.Launch(controller, cloud.router.port, device, kImpostorApp, work.File("other.pem"), kOwner));
+    ASSERT_TRUE(impostor.Launch(controller, cloud.router.port, device, kImpostorApp, keys.File("other.pem"), kOwner));
     TempDir scratch;
 
     /* The client lists the devices and finds "IO" with its channels' points. */
