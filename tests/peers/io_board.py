@@ -33,9 +33,10 @@ Control: one line a command on the UNIX socket, one line back ("ok ...",
 or "error ..."):
   time <ms> | stats | heartbeat on|off | silent on|off | drop <n> |
   erase normal|ignore|vanish [<ms silent> [<defaults' save time>]] |
-  input <index> <kind> <value> (kind bool, float, u64) | set <index> name|enabled|logInterval <value>
-  (a board-side change with a new save time) | push-device | push-channel
-  <index> | channel <index> (its record as JSON) | quit
+  input <index> <kind> <value> (kind bool, float, u64) |
+  set <index> name|enabled|logInterval <value> (a board-side change with a
+  new save time) | push-device | push-channel <index> |
+  channel <index> (its record as JSON) | quit
 usage: io_board.py --control <path> --channels <JSON> [--save-time <ms>]
        [--rate <bytes per second>] [--real-clock]
 """
