@@ -230,8 +230,8 @@ TEST_F(HardwareCloudTest, TheOwnersAppChangesTheChannelsResetsTheBoardAndReadsTh
     std::vector<std::string> seen;
     EXPECT_TRUE(Until([&] {
         status = owner.Ask("resetStatus", WithId());
-        const size_t at = status.find("\"stateStr\":\"");
-        const std::string state = at == std::string::npos ? status : status.substr(at + 12, status.find('"', at + 12) - at - 12);
+        const size_t from = status.find("\"stateStr\":\"") + 12;
+        const std::string state = from < 12 ? status : status.substr(from, status.find('"', from) - from);
         if (seen.empty() || seen.back() != state)
             seen.push_back(state);
         return state == "Done" || state == "Failed";
