@@ -230,8 +230,11 @@ TEST_F(HardwareCloudTest, TheOwnersAppChangesTheChannelsResetsTheBoardAndReadsTh
     std::vector<std::string> seen;
     EXPECT_TRUE(Until([&] {
         status = owner.Ask("resetStatus", WithId());
-        const size_t from = status.find("\"stateStr\":\"") + 12;
-        const std::string state = from < 12 ? status : status.substr(from, status.find('"', from) - from);
+        const std::string key = "\"stateStr\":\"";
+        const size_t at = status.find(key);
+        std::string state = status;
+        if (at != std::string::npos)
+            state = status.substr(at + key.size(), status.find('"', at + key.size()) - at - key.size());
         if (seen.empty() || seen.back() != state)
             seen.push_back(state);
         return state == "Done" || state == "Failed";
