@@ -5,6 +5,12 @@ the (stand-in) cloud router and talks to a controller's session
 
   device_client.py --router-port N --controller <uuid> [--network <uuid>]
                    [--id <uuid>] [--router-host 127.0.0.1]
+                   [--key <PEM> [--signer <uuid>]]
+
+With --key every request is signed as an app signs it: the message flagged
+signed, its body the signer's uuid (--signer, else --id), a length byte (0
+for 256), the RSA signature (PKCS #1 v1.5 over the bare SHA-256 digest of
+the JSON body) and the JSON body. Without it requests go unsigned.
 
 Prints "control N" (its command port) and "ready <own id>", then:
   reply <method> <json>     the answer to a request ({"code", "data"})
@@ -29,6 +35,7 @@ import time
 import uuid as uuidlib
 import zlib
 
+import auth_server as a
 import wcom_wire as w
 
 CONTENT_JSON = 2
@@ -58,6 +65,8 @@ class Client:
         self.id = w.uuid_value(args.id)
         self.controller = w.uuid_value(args.controller)
         self.network = w.uuid_value(args.network) if args.network else (w.NONE, None)
+        self.key = a.load_key(args.key) if args.key else None
+        self.signer = uuidlib.UUID(args.signer or args.id).bytes
         self.reader = w.FrameReader()
         self.sel = selectors.DefaultSelector()
         self.controls = {}
@@ -72,9 +81,14 @@ class Client:
 
     def ask(self, method, text):
         self.next_id = (self.next_id + 1) & 0xFFFF
-        m = w.Message(w.REQUEST, content=CONTENT_JSON, payload=encode_json(json.loads(text)),
+        payload = encode_json(json.loads(text))
+        if self.key:
+            signature = a.raw_sign(self.key, payload)
+            payload = self.signer + bytes([len(signature) & 0xFF]) + signature + payload
+        m = w.Message(w.REQUEST, content=CONTENT_JSON, payload=payload,
                       id=(w.UI16, self.next_id), network=self.network, src=self.id, dst=self.controller,
                       function=(w.STRING, "Core"), channel=(w.STRING, "VirtualDevice"), method=(w.STRING, method))
+        m.crypto = 1 if self.key else 0
         self.pending[self.next_id] = (method, time.monotonic() + ANSWER_WAIT_S)
         self.send(m)
 
@@ -163,6 +177,8 @@ def main():
     p.add_argument("--controller", required=True)
     p.add_argument("--network", default="")
     p.add_argument("--id", default=str(uuidlib.uuid4()))
+    p.add_argument("--key", default="", help="PEM of the key that signs every request")
+    p.add_argument("--signer", default="", help="the signer's uuid (default: --id)")
     Client(p.parse_args()).run()
 
 

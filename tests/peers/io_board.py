@@ -18,8 +18,9 @@ Board behaviour:
     board's;
   - value messages (u16 index, wire value) are kept per channel;
   - "EraseEEPROM": answered, then the board goes silent for the erase
-    time and comes back with its defaults at save time 0 (or, as set,
-    ignores the erase or never comes back).
+    time and comes back with its defaults at save time 0, or at the
+    early save time set (a board whose clock restarted stamps them with
+    it), or, as set, ignores the erase or never comes back.
 Records: device = version 4, u64 saveTime, u16 count, i32 fwTarget, 17
 bytes release; channel = version 3, u64 saveTime, type, id, direction,
 flags, name NUL, u32 logInterval, settings block.
@@ -38,10 +39,11 @@ not 0 (what the controller's channel holds until it has set the clock).
 Control: one line a command on the UNIX socket, one line back ("ok ...",
 or "error ..."):
   time <ms> | stats | heartbeat on|off | silent on|off | drop <n> |
-  erase normal|ignore|vanish [<ms silent>] | input <index> <kind> <value>
-  (kind bool, float, u64) | set <index> name|enabled|logInterval <value>
-  (a board-side change with a new save time) | push-device | push-channel
-  <index> | channel <index> (its record as JSON; an RTC's also "rtc":
+  erase normal|ignore|vanish [<ms silent> [<defaults' save time>]] |
+  input <index> <kind> <value> (kind bool, float, u64) |
+  set <index> name|enabled|logInterval <value> (a board-side change with a
+  new save time) | push-device | push-channel <index> |
+  channel <index> (its record as JSON; an RTC's also "rtc":
   {"time": ms, "writes": [ms...]}) | quit
 usage: io_board.py --control <path> --channels <JSON> [--save-time <ms>]
        [--rate <bytes per second>] [--real-clock [--rtc]]
@@ -140,6 +142,7 @@ class Board:
         self.silent_forever = False
         self.erase_mode = "normal"
         self.erase_ms = 5000           # a reboot the controller sees as an outage (over 3000 ms)
+        self.erase_save_time = 0       # the defaults' save time after an erase
         self.erase_pending = None     # board time at which the erase finishes
         self.next_beat = 0
         self.next_id = 1
@@ -204,12 +207,12 @@ class Board:
         self.erase_pending = None
         if self.erase_mode == "vanish":
             return
-        self.save_time = 0
+        self.save_time = self.erase_save_time
         self.fw_target = 0
         self.release = "stable"
-        self.channels = [Channel(c.spec, 0) for c in self.channels]
+        self.channels = [Channel(c.spec, self.erase_save_time) for c in self.channels]
         for c in self.channels:
-            c.save_time = 0
+            c.save_time = self.erase_save_time
         self.next_beat = self.now()
 
     # ---- receiving
@@ -350,6 +353,8 @@ class Board:
             self.erase_mode = args[0]
             if len(args) > 1:
                 self.erase_ms = int(args[1])
+            if len(args) > 2:
+                self.erase_save_time = int(args[2])
         elif cmd == "input":
             kind = KINDS[args[1]]
             data = {w.BOOL: lambda s: s in ("1", "true"), w.FLOAT: float, w.UI64: int}[kind](args[2])
