@@ -240,4 +240,38 @@ TEST_F(EnrollTest, APressShowsACodeThatClaimsTheControllerAndTheOwnerOutlivesARe
     EXPECT_EQ(again.Wait(), 0);
 }
 
+/* The enrolment session travels on the program's link to the router: when
+ * the router goes away for good, the window ends 2 s after the link did,
+ * not at once: the log says so, the window's LED stops and the code leaves
+ * the panel. */
+TEST_F(EnrollTest, TheWindowClosesTwoSecondsAfterItsChannelIsLost)
+{
+    Controller controller;
+    Launch(controller);
+    Press(controller);
+    const bool frames = !Emulator();
+    if (frames) {
+        ASSERT_FALSE(WaitForCode(controller).empty()) << controller.text;
+    }
+    ASSERT_EQ(gpio.Mode(kLedWindow, controller), kBlinking) << controller.text;
+    ASSERT_EQ(controller.text.find(kClosedLine), std::string::npos);
+
+    const uint64_t lost = NowMs();
+    cloud.router.process.Stop();
+    if (frames) {
+        controller.WaitFor("\x01never", 1000);
+        EXPECT_EQ(WaitForCode(controller).size(), 19u) << "the code stays while the link may come back";
+    }
+    ASSERT_TRUE(controller.WaitFor(kClosedLine, Patience())) << controller.text;
+    const uint64_t closed = NowMs() - lost;
+    EXPECT_GE(closed, 2000u) << "the window waits 2 s for its channel";
+    EXPECT_LE(closed, Emulator() ? 12000u : 4000u) << "and no longer";
+    EXPECT_EQ(gpio.Mode(kLedWindow, controller), kOff);
+    if (frames) {
+        EXPECT_TRUE(PanelShowsNoCode(controller, 3000)) << "the code leaves the panel with the window";
+    }
+    controller.Send("q");
+    EXPECT_EQ(controller.Wait(), 0);
+}
+
 }  // namespace
