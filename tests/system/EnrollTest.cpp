@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+
 using namespace systemtest;
 
 namespace {
@@ -250,8 +253,10 @@ TEST_F(EnrollTest, TheWindowClosesTwoSecondsAfterItsChannelIsLost)
     Launch(controller);
     Press(controller);
     const bool frames = !Emulator();
+    std::string shown;
     if (frames) {
-        ASSERT_FALSE(WaitForCode(controller).empty()) << controller.text;
+        shown = WaitForCode(controller);
+        ASSERT_FALSE(shown.empty()) << controller.text;
     }
     ASSERT_EQ(gpio.Mode(kLedWindow, controller), kBlinking) << controller.text;
     ASSERT_EQ(controller.text.find(kClosedLine), std::string::npos);
@@ -272,6 +277,8 @@ TEST_F(EnrollTest, TheWindowClosesTwoSecondsAfterItsChannelIsLost)
     }
     controller.Send("q");
     EXPECT_EQ(controller.Wait(), 0);
+    if (frames)
+        ExpectCodeNowhereElse(controller, shown);
 }
 
 }  // namespace
