@@ -271,7 +271,8 @@ TEST_F(EnrollTest, TheWindowClosesTwoSecondsAfterItsChannelIsLost)
     const uint64_t closed = NowMs() - lost;
     EXPECT_GE(closed, 2000u) << "the window waits 2 s for its channel";
     EXPECT_LE(closed, Emulator() ? 12000u : 4000u) << "and no longer";
-    EXPECT_EQ(gpio.Mode(kLedWindow, controller), kOff);
+    controller.WaitFor("\x01never", 500);     /* the LED's last blink phase written over */
+    EXPECT_EQ(gpio.Mode(kLedWindow, controller), kOff) << controller.text;
     if (frames) {
         EXPECT_TRUE(PanelShowsNoCode(controller, 3000)) << "the code leaves the panel with the window";
     }
