@@ -151,12 +151,8 @@ protected:
      * read meanwhile, so that it never blocks on it. */
     std::string Claim(Controller &controller, const std::string &shown)
     {
-        std::string code;
-        for (char c : shown)
-            if (c != '-')
-                code += c;
-        std::string device = cloud.DeviceId();
-        device.erase(std::remove(device.begin(), device.end(), '-'), device.end());
+        const std::string code = WithoutDashes(shown);
+        const std::string device = WithoutDashes(cloud.DeviceId());
         PeerProcess app;
         EXPECT_TRUE(app.Start({"/usr/bin/python3", VEXA_SOURCE_DIR "/tests/peers/enrol_app.py", "--router-port",
                                std::to_string(cloud.router.port), "--code", code, "--device-id", device, "--app-id",
@@ -177,15 +173,19 @@ protected:
         return all;
     }
 
+    /* The code as the app uses it, or the packed device id's hex. */
+    static std::string WithoutDashes(std::string shown)
+    {
+        shown.erase(std::remove(shown.begin(), shown.end(), '-'), shown.end());
+        return shown;
+    }
+
     static int Patience() { return Emulator() ? 4 * kPatienceMs : kPatienceMs; }
 
     /* The code was shown and used; it must never have been written out. */
     void ExpectCodeNowhereElse(Controller &controller, const std::string &shown)
     {
-        std::string code;
-        for (char c : shown)
-            if (c != '-')
-                code += c;
+        const std::string code = WithoutDashes(shown);
         const std::string log = ReadWholeFile(work.File("N_cur.log"));
         ASSERT_FALSE(log.empty());
         for (const std::string &text : {shown, code}) {
@@ -239,6 +239,7 @@ TEST_F(EnrollTest, APressShowsACodeThatClaimsTheControllerAndTheOwnerOutlivesARe
     EXPECT_TRUE(PanelShowsNoCode(again, Patience())) << "a restart closes the window";
     EXPECT_EQ(gpio.Mode(kLedOwner, again), kBlinking) << "the claimed owner, pending, back from the store";
     EXPECT_EQ(gpio.Mode(kLedWindow, again), kOff);
+    EXPECT_EQ(gpio.Mode(kLedCloud, again), kOn) << "logged in at the cloud";
     again.Send("q");
     EXPECT_EQ(again.Wait(), 0);
 }
