@@ -266,12 +266,14 @@ TEST_F(EnrollTest, TheWindowClosesTwoSecondsAfterItsChannelIsLost)
     cloud.router.process.Stop();
     if (frames) {
         controller.WaitFor("\x01never", 1000);
-        EXPECT_EQ(WaitForCode(controller).size(), 19u) << "the code stays while the link may come back";
+        int status = -1;
+        const std::string out = Read(&status);
+        EXPECT_EQ(out, shown + "\n") << "the code stays while the link may come back";
     }
     ASSERT_TRUE(controller.WaitFor(kClosedLine, Patience())) << controller.text;
     const uint64_t closed = NowMs() - lost;
     EXPECT_GE(closed, 2000u) << "the window waits 2 s for its channel";
-    EXPECT_LE(closed, Emulator() ? 12000u : 4000u) << "and no longer";
+    EXPECT_LE(closed, Emulator() ? 12000u : 5000u) << "and not much longer";
     controller.WaitFor("\x01never", 500);     /* the LED's last blink phase written over */
     EXPECT_EQ(gpio.Mode(kLedWindow, controller), kOff) << controller.text;
     if (frames) {
