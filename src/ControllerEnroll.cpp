@@ -156,14 +156,17 @@ int ControllerEnroll_Initialize(void)
 }
 
 /* The armed window while the claim window is open: the panel refresh and
- * the watch on the session. */
+ * the watch on the session's channel. The session stays open while the
+ * cloud link is down and being reconnected, but no app reaches the window
+ * then: that counts as a lost channel, and a link back within the grace
+ * keeps the window and its code. */
 static void ControllerEnroll_WatchArmed(uint64_t now)
 {
     if (now >= m_Enroll.nextRefresh) {
         OledService_ShowSystemCode(m_Enroll.displayCode, CONTROLLERENROLL_SHOW_MS);
         m_Enroll.nextRefresh = now + CONTROLLERENROLL_REFRESH_MS;
     }
-    if (OwnerTrust_EnrollSession_IsOpen()) {
+    if (OwnerTrust_EnrollSession_ChannelUp()) {
         m_Enroll.channelLostSince = 0;
         return;
     }

@@ -4,9 +4,12 @@ it connects as one more router client, joins the temporary network named
 after the code, runs "OtParams" to "OtPake3" as the SPAKE2+ prover and
 sends the sealed "OtClaim" with a fresh owner key.
 
-  enrol_app.py --router-port N --network UUID --code CODE --device-id HEX
+  enrol_app.py --router-port N [--network UUID] --code CODE --device-id HEX
                --app-id UUID --owner-id UUID --mail MAIL --key-out PEM
                [--attest] [--replay] [--tries N]
+
+Without --network the app finds the network as an app does, from the code:
+the version-5 uuid of the 16 characters under the enrolment namespace.
 
 --device-id is the controller's 16-byte packed device id (the prover's
 context). The owner's private key is written to --key-out. With --attest
@@ -25,6 +28,7 @@ import argparse
 import socket
 import sys
 import time
+import uuid
 
 from cryptography.hazmat.primitives import serialization
 
@@ -33,6 +37,7 @@ import enrol_prover as p
 import wcom_wire as w
 
 UNACK = 5
+ENROL_NAMESPACE = uuid.UUID("6f1c2a3e-4d5b-4c6a-9e7f-2b3c4d5e6f70")
 PATIENCE_S = 30.0
 
 
@@ -43,7 +48,7 @@ def say(text):
 class App:
     def __init__(self, args):
         self.args = args
-        self.network = w.uuid_value(args.network)
+        self.network = w.uuid_value(args.network or str(uuid.uuid5(ENROL_NAMESPACE, args.code)))
         self.me = w.uuid_value(args.app_id)
         self.controller = (w.NONE, None)
         self.reader = w.FrameReader()
@@ -174,7 +179,8 @@ class App:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for name in ("--network", "--code", "--device-id", "--app-id", "--owner-id", "--mail", "--key-out"):
+    parser.add_argument("--network")
+    for name in ("--code", "--device-id", "--app-id", "--owner-id", "--mail", "--key-out"):
         parser.add_argument(name, required=True)
     parser.add_argument("--router-port", type=int, required=True)
     parser.add_argument("--attest", action="store_true")

@@ -1,6 +1,7 @@
 /* The temporary enrolment network on the cloud client: found among its
  * networks or made, the session opened on its device, and the whole
- * network removed again when the session closes. */
+ * network removed again when the session closes; it is up while the cloud
+ * link is. */
 #include "Libs/OwnerTrust/OwnerTrust_EnrollSession.h"
 
 #include "Libs/NLog/NLog.h"
@@ -42,4 +43,12 @@ static void EnrollCloud_Leave(void **network)
     *network = NULL;
 }
 
-const OwnerTrustEnrollNetwork g_OwnerTrustEnrollCloud = {EnrollCloud_Join, EnrollCloud_Leave};
+/* The network travels on the cloud client's link to the router: while that
+ * link is down (and being reconnected) no app reaches the session. */
+static int EnrollCloud_Up(void *network)
+{
+    (void)network;
+    return g_CloudClient && g_CloudClient->linkUpSince != 0;
+}
+
+const OwnerTrustEnrollNetwork g_OwnerTrustEnrollCloud = {EnrollCloud_Join, EnrollCloud_Leave, EnrollCloud_Up};

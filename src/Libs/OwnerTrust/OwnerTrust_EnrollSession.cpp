@@ -60,6 +60,11 @@ int OwnerTrust_EnrollSession_HoldPredicate(void *context)
     return OwnerTrust_Enrollment_SessionActive();
 }
 
+int OwnerTrust_EnrollSession_ChannelUp(void)
+{
+    return s_Open && (!s_Carrier->up || s_Carrier->up(s_Network));
+}
+
 int OwnerTrust_EnrollSession_TransportPredicate(void *context)
 {
     (void)context;

@@ -36,6 +36,9 @@ int OwnerTrust_EnrollSession_Open(const char *code);
 void OwnerTrust_EnrollSession_Close(void);                  /* deferred during a receive */
 void OwnerTrust_EnrollSession_Work(uint64_t now);
 int OwnerTrust_EnrollSession_IsOpen(void);
+/* 1 while the session is open and its network's messages can travel (the
+ * carrier's link is up); 0 once either is gone. */
+int OwnerTrust_EnrollSession_ChannelUp(void);
 int OwnerTrust_EnrollSession_GetNetworkId(uuid *out);       /* 0, -1 closed */
 int OwnerTrust_EnrollSession_HoldPredicate(void *context);  /* the engine's SessionActive */
 int OwnerTrust_EnrollSession_TransportPredicate(void *context);   /* 1 while open */
@@ -46,10 +49,12 @@ int OwnerTrust_EnrollSession_Received(void *context, struct ComMessage *message,
  * session opened with function "STRING(OwnerTrust)" and channel "UI8(0)",
  * and left again (which disposes the session). Join: 0; -3 no cloud
  * client or the network cannot be joined; -4 the session cannot be opened
- * (the network is left again). */
+ * (the network is left again). Up: 1 while the joined network's messages
+ * can travel; NULL when they always can. */
 typedef struct OwnerTrustEnrollNetwork {
     int (*join)(struct ComValue *networkId, void **network, struct wComSession **session);
     void (*leave)(void **network);
+    int (*up)(void *network);
 } OwnerTrustEnrollNetwork;
 
 /* The cloud client's joins and leaves. */

@@ -44,7 +44,7 @@ void TestLeave(void **network)
     *network = nullptr;
 }
 
-const OwnerTrustEnrollNetwork kTestNetwork = {TestJoin, TestLeave};
+const OwnerTrustEnrollNetwork kTestNetwork = {TestJoin, TestLeave, nullptr};
 
 int Yes(void *) { return 1; }
 

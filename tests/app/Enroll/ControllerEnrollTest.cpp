@@ -57,7 +57,10 @@ void TestLeave(void **network)
     *network = nullptr;
 }
 
-const OwnerTrustEnrollNetwork kTestNetwork = {TestJoin, TestLeave};
+int s_LinkUp = 1;              /* the carrier's link */
+int TestUp(void *) { return s_LinkUp; }
+
+const OwnerTrustEnrollNetwork kTestNetwork = {TestJoin, TestLeave, TestUp};
 
 int Yes(void *) { return 1; }
 
@@ -99,6 +102,7 @@ struct Window : ::testing::Test {
         node.Open("5e1c0a7b-0001-4000-8000-a1b2c3d4e5f6");
         s_Node = &node;
         s_Joins = s_Leaves = s_FailJoin = 0;
+        s_LinkUp = 1;
         s_Panel = PanelRecord();
         s_Led[0] = s_Led[1] = s_Led[2] = -1;
         s_Route = 0;
@@ -236,6 +240,50 @@ TEST_F(Window, ALostChannelClosesTheWindowTwoSecondsLater)
     EXPECT_EQ(CONTROLLERENROLL_IDLE, m_Enroll.state);
     EXPECT_EQ("", s_Panel.code);
     EXPECT_TRUE(log.Contains("Enrollment channel lost while the window is open — closing UM"));
+}
+
+/* The session stays open while its link is down: the link's loss is the
+ * channel's, and a link back within the 2 s keeps the window. */
+TEST_F(Window, ALinkDownFor2sClosesTheWindowALinkBackSoonerKeepsIt)
+{
+    struct Case {
+        const char *name;
+        uint64_t downMs;
+        bool closes;
+    } cases[] = {
+        {"back after 1.5 s", 1500, false},
+        {"down to the end", 4000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Press();
+        const std::string shown = s_Panel.code;
+        ASSERT_FALSE(shown.empty());
+        s_LinkUp = 0;
+        Step();     /* the loss is noticed */
+        const uint64_t lost = Now();
+        uint64_t closedAt = 0;
+        for (uint64_t t = 10; t <= c.downMs; t += 10) {
+            Step();
+            if (!closedAt && !OwnerTrust_UM_IsOpen())
+                closedAt = Now();
+        }
+        s_LinkUp = 1;
+        Run(3000);
+        EXPECT_EQ(c.closes ? 0 : 1, OwnerTrust_EnrollSession_IsOpen()) << "the session goes with the window";
+        if (c.closes) {
+            EXPECT_EQ(lost + 2000, closedAt);
+            EXPECT_EQ("", s_Panel.code);
+            EXPECT_TRUE(log.Contains("Enrollment channel lost while the window is open — closing UM"));
+        } else {
+            EXPECT_EQ(0u, closedAt);
+            EXPECT_EQ(CONTROLLERENROLL_ARMED, m_Enroll.state);
+            EXPECT_EQ(shown, s_Panel.code);
+            EXPECT_FALSE(log.Contains("Enrollment channel lost while the window is open — closing UM"));
+            OwnerTrust_UM_Close(OWNERTRUST_UM_CLOSED_EXTERNAL);
+            Step();
+        }
+    }
 }
 
 TEST_F(Window, AClaimTearsTheWindowDownAtOnce)

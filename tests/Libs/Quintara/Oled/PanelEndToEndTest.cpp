@@ -383,4 +383,51 @@ TEST_F(PanelEndToEnd, OnABoardWithSlowPassesTheDisplayIsStillBroughtUp)
     EXPECT_NE(rig.Command("stats").find("display=on"), std::string::npos) << rig.Command("stats");
 }
 
+/* The test's reader of the panel (tests/peers/panel_code.py) against the
+ * pictures the panel really draws: a code in either font, split in two
+ * lines, is read back whole; a screen without a full code is not read as
+ * one. */
+TEST_F(PanelEndToEnd, TheCodeReaderReadsTheCodeOffThePanelsPicture)
+{
+    rig.Run(50);
+    ASSERT_EQ(rig.Command("hello"), "ok");
+    for (int i = 0; i < 1000 && rig.driver->state != SH1106_STATE_RUNNING; i++)
+        rig.Run(10);
+    ASSERT_EQ(rig.driver->state, SH1106_STATE_RUNNING);
+    rig.Run(300);
+
+    struct Case {
+        const char *shown;      /* nullptr: no code on the panel */
+        const char *read;       /* what the reader prints, nullptr: it finds none */
+    } cases[] = {
+        {"0123-4567-89AB-CDEF", "0123-4567-89AB-CDEF"},
+        {"GHJK-MNPQ-RSTV-WXYZ", "GHJK-MNPQ-RSTV-WXYZ"},
+        {"WWWW-WWWW-1111-JJJJ", "WWWW-WWWW-1111-JJJJ"},     /* the first line too wide: the small font */
+        {"MMMM-MMMM-WWWW-MMMM", "MMMM-MMMM-WWWW-MMMM"},     /* the second line in the small font */
+        {"K7Q2-M9", nullptr},                               /* not a whole code */
+        {nullptr, nullptr},                                 /* the home page */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown ? c.shown : "no code");
+        if (c.shown)
+            OledService_ShowSystemCode(c.shown, 120000);
+        else
+            OledService_ClearSystemCode();
+        rig.Run(300);
+        EXPECT_EQ(rig.Ram(), rig.CanvasHex());
+        const std::string frame = dir.dir.File("frame.png");
+        ASSERT_EQ(rig.Command("png " + frame + " 3"), "ok");
+        int status = -1;
+        const std::string out =
+            RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/peers/panel_code.py " + frame + " 2>&1", &status);
+        if (c.read) {
+            EXPECT_EQ(0, status) << out;
+            EXPECT_EQ(std::string(c.read) + "\n", out);
+        } else {
+            EXPECT_EQ(1, status) << out;
+            EXPECT_NE(out.find("no setup code on the panel"), std::string::npos) << out;
+        }
+    }
+}
+
 }  // namespace
