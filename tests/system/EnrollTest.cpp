@@ -18,8 +18,6 @@ namespace {
 
 const char *const kApp = "aaaaaaaa-1111-4000-8000-00000000000a";
 const char *const kOwner = "0a0a0a0a-2222-4000-8000-0000000000a1";
-const char *const kNoFrame = "under qemu-user the panel's display bring-up is not seen to finish, so no frame of it "
-                             "can be read there";
 const char *const kClosedLine = "Enrollment channel lost while the window is open — closing UM";
 
 /* The board's GPIO lines as sysfs shows them, under the sandbox root: the
@@ -83,18 +81,15 @@ protected:
         ASSERT_EQ(symlink(panel.pty.c_str(), (root.path + "/dev/ttyUSB3").c_str()), 0);
     }
 
-    /* The program logged in at the cloud and, unless under the emulator,
-     * with its display up. */
+    /* The program logged in at the cloud, with its display up. */
     void Launch(Controller &controller)
     {
         controller.Start(cloud.Args(), Input::Terminal, work.path, root.path, -1, kCloudBinary);
         ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
         ASSERT_TRUE(cloud.WaitForLogin(Patience())) << controller.text;
-        if (Emulator())
-            return;
-        /* the bridge greets once the controller has opened its line */
-        controller.WaitFor("\x01never", 1500);
-        ASSERT_EQ(panel.Command("hello"), "ok");
+        /* the bridge greets until the controller answers: a greeting that
+         * comes before the controller opened its line is not heard */
+        ASSERT_EQ(panel.Command("greet"), "ok");
         bool on = false;
         for (uint64_t end = NowMs() + Patience(); !on && NowMs() < end; controller.WaitFor("\x01never", 100))
             on = panel.Command("stats").find("display=on") != std::string::npos;
@@ -201,8 +196,6 @@ protected:
 
 TEST_F(EnrollTest, APressShowsACodeThatClaimsTheControllerAndTheOwnerOutlivesARestart)
 {
-    if (Emulator())
-        GTEST_SKIP() << kNoFrame;
     std::string shown;
     {
         Controller controller;
@@ -253,36 +246,27 @@ TEST_F(EnrollTest, TheWindowClosesTwoSecondsAfterItsChannelIsLost)
     Controller controller;
     Launch(controller);
     Press(controller);
-    const bool frames = !Emulator();
-    std::string shown;
-    if (frames) {
-        shown = WaitForCode(controller);
-        ASSERT_FALSE(shown.empty()) << controller.text;
-    }
+    const std::string shown = WaitForCode(controller);
+    ASSERT_FALSE(shown.empty()) << controller.text;
     ASSERT_EQ(gpio.Mode(kLedWindow, controller), kBlinking) << controller.text;
     ASSERT_EQ(controller.text.find(kClosedLine), std::string::npos);
 
     const uint64_t lost = NowMs();
     cloud.router.process.Stop();
-    if (frames) {
-        controller.WaitFor("\x01never", 1000);
-        int status = -1;
-        const std::string out = Read(&status);
-        EXPECT_EQ(out, shown + "\n") << "the code stays while the link may come back";
-    }
+    controller.WaitFor("\x01never", 1000);
+    int status = -1;
+    const std::string out = Read(&status);
+    EXPECT_EQ(out, shown + "\n") << "the code stays while the link may come back";
     ASSERT_TRUE(controller.WaitFor(kClosedLine, Patience())) << controller.text;
     const uint64_t closed = NowMs() - lost;
     EXPECT_GE(closed, 2000u) << "the window waits 2 s for its channel";
     EXPECT_LE(closed, Emulator() ? 12000u : 5000u) << "and not much longer";
     controller.WaitFor("\x01never", 500);     /* the LED's last blink phase written over */
     EXPECT_EQ(gpio.Mode(kLedWindow, controller), kOff) << controller.text;
-    if (frames) {
-        EXPECT_TRUE(PanelShowsNoCode(controller, 3000)) << "the code leaves the panel with the window";
-    }
+    EXPECT_TRUE(PanelShowsNoCode(controller, 3000)) << "the code leaves the panel with the window";
     controller.Send("q");
     EXPECT_EQ(controller.Wait(), 0);
-    if (frames)
-        ExpectCodeNowhereElse(controller, shown);
+    ExpectCodeNowhereElse(controller, shown);
 }
 
 }  // namespace
