@@ -302,15 +302,21 @@ TEST_F(ModelTest, FirmwareStartSetsTheTargetAndSensorsRefreshTheDeviceData)
         const char *request;
         int32_t target;
     } cases[] = {{R"({"version": 12})", 12}, {R"({"version": 0})", 0}, {R"({"version": "7"})", 0}, {R"({})", 0}};
+    QuintaraBootloaderClient *client = rig.hardware->bootloader;
+    ASSERT_NE(nullptr, client);
     for (const Case &c : cases) {
         rig.hardware->record.fwTarget = -1;
         rig.hardware->synced = 1;
+        client->state = QuintaraBootloaderClient_State_Idle;
+        client->target = 5;
         json_t *request = json_loads(c.request, 0, nullptr);
         EXPECT_EQ(0, Hardware_FirmwareStart(rig.hardware, Id().c_str(), request)) << c.request;
         json_decref(request);
         EXPECT_EQ(c.target, rig.hardware->record.fwTarget) << c.request;
         EXPECT_EQ(c.target, rig.hardware->mcuInfo.fwTarget) << c.request;
         EXPECT_EQ(0, rig.hardware->synced) << c.request << ": \"Device\" goes to the board";
+        EXPECT_EQ(QuintaraBootloaderClient_State_Starting, client->state) << c.request << ": the update check starts at once";
+        EXPECT_EQ(c.target > 1 ? (uint32_t)c.target : 5u, client->target) << c.request;
         HardwareDeviceRecord saved = rig.hardware->record;
         ASSERT_EQ(0, Hardware_Load(rig.hardware));
         EXPECT_EQ(saved.fwTarget, rig.hardware->record.fwTarget) << "saved";
