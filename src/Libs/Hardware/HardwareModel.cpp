@@ -8,9 +8,9 @@
 #include "Libs/SystemTime/SystemTime.h"
 #include "Libs/VirtualDevice/VirtualDevice.h"
 #include "Libs/VirtualDevice/VirtualManager.h"
+#include "Libs/wString/StringHelpers.h"
 #include "VaruRori.h"
 
-#include <stdio.h>
 #include <string.h>
 
 static const char *TAG = "Hardware";
@@ -109,10 +109,14 @@ static int Hardware_ApplyBoard(Hardware *hardware, json_t *board)
         changed = 1;
     }
     json_t *release = json_object_get(board, "fwRelease");
-    if (json_is_string(release) && strncmp(json_string_value(release), hardware->record.fwRelease,
-                                           sizeof(hardware->record.fwRelease)) != 0) {
-        snprintf(hardware->record.fwRelease, sizeof(hardware->record.fwRelease), "%s", json_string_value(release));
-        changed = 1;
+    if (json_is_string(release)) {
+        /* cut at a whole character: half of one is text no JSON document takes */
+        char wanted[sizeof(hardware->record.fwRelease)];
+        strcpy_utf8(wanted, json_string_value(release), HARDWARE_RELEASE_MAX);
+        if (strcmp(wanted, hardware->record.fwRelease) != 0) {
+            memcpy(hardware->record.fwRelease, wanted, sizeof(wanted));
+            changed = 1;
+        }
     }
     return changed;
 }
@@ -137,7 +141,7 @@ static void Hardware_ApplyChannel(Hardware *hardware, Peripheral *peripheral, js
 {
     json_t *name = json_object_get(entry, "name");
     if (json_is_string(name))
-        snprintf(peripheral->name, sizeof(peripheral->name), "%s", json_string_value(name));
+        strcpy_utf8(peripheral->name, json_string_value(name), PERIPHERAL_NAME_MAX);
     json_t *direction = json_object_get(entry, "direction");
     if (json_is_string(direction))
         peripheral->direction = Peripheral_Direction_FromName(json_string_value(direction));

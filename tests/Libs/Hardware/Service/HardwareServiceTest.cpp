@@ -268,6 +268,33 @@ TEST_F(ModelTest, AnUnchangedLogIntervalKeepsThePointAndAChangedOneMakesItAgain)
     EXPECT_EQ(saved, rig.hardware->record.saveTime);
 }
 
+/* A text longer than its field is cut at a whole character: a cut through
+ * one would leave text the JSON encoder refuses, and the channel (or the
+ * board's block) would drop out of the device data. */
+TEST_F(ModelTest, ATextCutToItsFieldEndsOnAWholeCharacter)
+{
+    const std::string name = std::string(31, 'n') + "\xc3\xa9x";     /* 31 + "é" + 1: 34 bytes */
+    const std::string release = std::string(15, 'r') + "\xc3\xa9";   /* 15 + "é": 17 bytes */
+    json_t *doc = json_pack("{s:{s:s}, s:[{s:i, s:s}]}", "hardware", "fwRelease", release.c_str(), "peripherals",
+                            "index", 0, "name", name.c_str());
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ(0, Hardware_CreateHandle(rig.hardware->model, rig.hardware, doc, rig.hardware->ioDevice));
+    EXPECT_EQ(std::string(31, 'n'), Hardware_GetPeripheral(rig.hardware, 0)->name);
+    EXPECT_EQ(std::string(15, 'r'), rig.hardware->record.fwRelease);
+    EXPECT_EQ(std::string(15, 'r'), rig.hardware->mcuInfo.fwRelease);
+    json_t *data = Hardware_GetHandle(rig.hardware);
+    EXPECT_EQ(3u, json_array_size(json_object_get(data, "peripherals"))) << "every channel is listed";
+    const char *shown = json_string_value(json_object_get(json_object_get(data, "hardware"), "fwRelease"));
+    EXPECT_EQ(std::string(15, 'r'), shown ? shown : "none") << "the board's block is listed";
+    json_decref(data);
+    EXPECT_NE(nullptr, rig.Point(std::string(31, 'n').c_str())) << "the point carries the cut name";
+    /* the same document again changes nothing: the cut text is what is kept */
+    rig.hardware->synced = 1;
+    EXPECT_EQ(0, Hardware_CreateHandle(rig.hardware->model, rig.hardware, doc, rig.hardware->ioDevice));
+    EXPECT_EQ(1, rig.hardware->synced) << "no new \"Device\" for an unchanged release";
+    json_decref(doc);
+}
+
 /* The status documents as a client gets them, checked by python's json
  * against the keys and kinds they must carry. */
 TEST_F(ModelTest, TheResetAndFirmwareStatusDocumentsAndTheResetRunningToDone)
@@ -302,15 +329,21 @@ TEST_F(ModelTest, FirmwareStartSetsTheTargetAndSensorsRefreshTheDeviceData)
         const char *request;
         int32_t target;
     } cases[] = {{R"({"version": 12})", 12}, {R"({"version": 0})", 0}, {R"({"version": "7"})", 0}, {R"({})", 0}};
+    QuintaraBootloaderClient *client = rig.hardware->bootloader;
+    ASSERT_NE(nullptr, client);
     for (const Case &c : cases) {
         rig.hardware->record.fwTarget = -1;
         rig.hardware->synced = 1;
+        client->state = QuintaraBootloaderClient_State_Idle;
+        client->target = 5;
         json_t *request = json_loads(c.request, 0, nullptr);
         EXPECT_EQ(0, Hardware_FirmwareStart(rig.hardware, Id().c_str(), request)) << c.request;
         json_decref(request);
         EXPECT_EQ(c.target, rig.hardware->record.fwTarget) << c.request;
         EXPECT_EQ(c.target, rig.hardware->mcuInfo.fwTarget) << c.request;
         EXPECT_EQ(0, rig.hardware->synced) << c.request << ": \"Device\" goes to the board";
+        EXPECT_EQ(QuintaraBootloaderClient_State_Starting, client->state) << c.request << ": the update check starts at once";
+        EXPECT_EQ(c.target > 1 ? (uint32_t)c.target : 5u, client->target) << c.request;
         HardwareDeviceRecord saved = rig.hardware->record;
         ASSERT_EQ(0, Hardware_Load(rig.hardware));
         EXPECT_EQ(saved.fwTarget, rig.hardware->record.fwTarget) << "saved";
