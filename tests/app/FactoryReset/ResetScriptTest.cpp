@@ -188,6 +188,10 @@ TEST_F(ResetScript, FailedStepsAreLoggedAndTheUnitStillReboots)
          {"umount -l " + C}, "1\n"},
         {"card busy twice", {{"umount", 2}}, false,
          {"umount " + C, "sleep 2", "umount " + C, "umount -l " + C, "sleep 1", L + "formatting " + D}, {}, "1\n"},
+        {"the keep set cannot be staged", {}, false,
+         {"jffs2reset -y", stage, "sync", L + "keep set could NOT be staged, the identity will be lost",
+          L + "done, rebooting", "reboot"},
+         {L + "overlay reset, keep set staged for the next boot"}, "1\n"},
         {"controller slow to stop", {}, false,
          {"VexaController stop", "pgrep VaruRori", "sleep 1", "pgrep VaruRori", "sleep 1", "pgrep VaruRori",
           "sleep 1", "pgrep VaruRori", "pgrep VaruRoriHealth"},
@@ -198,6 +202,7 @@ TEST_F(ResetScript, FailedStepsAreLoggedAndTheUnitStillReboots)
         for (const char *f : {"fail.mkfs.ext4", "fail.jffs2reset", "fail.tar", "fail.umount", "found.pgrep"})
             unlink((box.Stubs() + "/" + f).c_str());
         unlink(box.Path("/overlay/sysupgrade.tgz").c_str());
+        mkdir(box.Path("/overlay").c_str(), 0755);
         RunCommand("rm -rf '" + box.Path("/etc/vexa") + "' '" + box.Path("/etc/wrap.key") + "'");
         if (!c.noKeepSet) {
             mkdir(box.Path("/etc/vexa").c_str(), 0700);
@@ -208,6 +213,9 @@ TEST_F(ResetScript, FailedStepsAreLoggedAndTheUnitStillReboots)
             box.Fail(f.first, f.second);
         if (std::string(c.name) == "controller slow to stop")
             box.Found(3);
+        if (std::string(c.name) == "the keep set cannot be staged") {
+            ASSERT_EQ(0, rmdir(box.Path("/overlay").c_str())) << "the copy into the overlay then fails";
+        }
         EXPECT_EQ(0, box.RunText(folder)) << c.name;
         std::vector<std::string> log = box.Log();
         EXPECT_TRUE(InOrder(log, c.inOrder)) << c.name;
