@@ -18,6 +18,10 @@ Prints "control N" (its command port) and "ready <own id>", then:
   push <method> <json>      a one-way message of the controller
 Commands (control port or standard input), each answered "ok <command>":
   ask <method> <json>       sends a Request
+  discover <first byte>     asks "Discover" on "STRING(Hardware)"/"UI8(1)"
+                            with that body byte, unsigned, as any peer may;
+                            the answer is printed as
+                            discovered <byte> <16-byte id hex> <name json> <area json>
   quit
 
 JSON bodies: a compact text of at most 499 characters travels as the text
@@ -92,6 +96,23 @@ class Client:
         self.pending[self.next_id] = (method, time.monotonic() + ANSWER_WAIT_S)
         self.send(m)
 
+    def discover(self, first):
+        self.next_id = (self.next_id + 1) & 0xFFFF
+        m = w.Message(w.REQUEST, payload=bytes([first]), id=(w.UI16, self.next_id), network=self.network,
+                      src=self.id, dst=self.controller, function=(w.STRING, "Hardware"), channel=(w.UI8, 1),
+                      method=(w.STRING, "Discover"))
+        self.pending[self.next_id] = ("Discover", time.monotonic() + ANSWER_WAIT_S)
+        self.send(m)
+
+    @staticmethod
+    def discovered(payload):
+        """byte, the packed id, then the NUL-ended name and area."""
+        texts = payload[17:].split(b"\0")
+        if len(payload) < 17 or len(texts) < 3 or texts[2:] != [b""]:
+            return "discovered malformed %s" % payload.hex()
+        return "discovered %d %s %s %s" % (payload[0], payload[1:17].hex(), json.dumps(texts[0].decode()),
+                                           json.dumps(texts[1].decode()))
+
     def on_message(self, m):
         if m.dst[0] != w.NONE and m.dst != self.id:
             return
@@ -101,7 +122,9 @@ class Client:
         if m.type == w.RESPONSE:
             self.send(m.reply(w.CONFIRM_RESPONSE))
             asked = self.pending.pop(m.id[1], None)
-            if asked:
+            if asked and asked[0] == "Discover":
+                say(self.discovered(m.payload))
+            elif asked:
                 say("reply %s %s" % (asked[0], json.dumps(decode_json(m.payload), sort_keys=True,
                                                          separators=(",", ":"))))
         elif m.type in (5, w.ACK) and m.content == CONTENT_JSON:
@@ -114,6 +137,8 @@ class Client:
         if line.startswith("ask "):
             _, method, text = line.split(" ", 2)
             self.ask(method, text)
+        elif line.startswith("discover "):
+            self.discover(int(line.split()[1]))
         elif line == "quit":
             self.running = False
         elif line:

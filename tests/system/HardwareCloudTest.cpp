@@ -127,7 +127,8 @@ protected:
                                          " --certs " + root.path + "/etc/vexa/certs 2>&1",
                                      &status);
         ASSERT_EQ(status, 0) << out;
-        WriteWholeFile(work.File("config.json"), std::string("{\"network\": \"UUID(") + kNetwork + ")\"}");
+        WriteWholeFile(work.File("config.json"), std::string("{\"network\": \"UUID(") + kNetwork +
+                                                     ")\", \"name\": \"Cellar\", \"area\": \"North wing\"}");
 
         ASSERT_TRUE(board.Start("io_board.py", work.File("board.sock"), {"--real-clock", "--channels", channels}));
         ASSERT_EQ(mkdir((root.path + "/dev").c_str(), 0755), 0);
@@ -187,6 +188,18 @@ TEST_F(HardwareCloudTest, TheOwnersAppChangesTheChannelsResetsTheBoardAndReadsTh
         << list;
     EXPECT_EQ(PointNames(scratch, owner.Ask("point", "{\"cmd\": \"list\", \"id\": \"" + device + "\"}")),
               "AI1,DI1,DO1");
+
+    /* "Discover" on "STRING(Hardware)" is answered to any peer, even one
+     * that signs nothing: byte 1, the packed device id, the configured name
+     * and area; another first byte is taken without an answer. */
+    ASSERT_TRUE(stranger.peer.Command("discover 0"));
+    ASSERT_TRUE(stranger.peer.Command("discover 1"));
+    std::string packedId = device;
+    packedId.erase(std::remove(packedId.begin(), packedId.end(), '-'), packedId.end());
+    ASSERT_TRUE(Until([&] { return !stranger.peer.Lines("discovered ").empty(); })) << "no answer to Discover";
+    controller.WaitFor("\x01never", 1000);
+    EXPECT_EQ(stranger.peer.Lines("discovered "),
+              std::vector<std::string>{"discovered 1 " + packedId + " \"Cellar\" \"North wing\""});
 
     /* Owner-level asks of clients that are not the owner change nothing;
      * the user the rights list lets in is refused at the owner level
