@@ -288,6 +288,36 @@ int File_Rename(const char *from, const char *to)
     return 0;
 }
 
+static const int FILE_ASIDE_NAMES = 100;
+
+static int File_Exists(const char *path)
+{
+    struct stat status;
+    return lstat(File_MapPath(path), &status) == 0;
+}
+
+int File_SetAside(const char *path, const char *why)
+{
+    if (!path || !File_Exists(path))
+        return 1;
+    char aside[FOLDER_BUFFER_SIZE];
+    for (int copy = 0; copy < FILE_ASIDE_NAMES; copy++) {
+        int length = copy == 0 ? snprintf(aside, sizeof(aside), "%s.corrupt", path)
+                               : snprintf(aside, sizeof(aside), "%s.corrupt.%i", path, copy);
+        if (length < 0 || (size_t)length >= sizeof(aside))
+            break;
+        if (File_Exists(aside))
+            continue;
+        if (File_Rename(path, aside) != 0)
+            break;
+        NLOG_ERR(FILE_TAG, "%s: %s; set aside as %s", path, why ? why : "failed its check", aside);
+        return 0;
+    }
+    NLOG_ERR(FILE_TAG, "%s: %s; it stays in place, no name to set it aside under", path,
+             why ? why : "failed its check");
+    return -1;
+}
+
 int File_Move(const char *from, const char *to)
 {
     return File_Rename(from, to);

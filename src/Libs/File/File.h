@@ -69,6 +69,14 @@ int File_WriteAtomic(const char *path, const void *data, size_t length, unsigned
  * 0, -2 write error (errno kept), -3 the write moved nothing. */
 int File_WriteAllFd(int fd, const uint8_t *data, size_t length);
 
+/* A stored file that failed its check is never deleted or written over: it
+ * may be all that is left of what a user set or measured. It is renamed to
+ * the first free "<path>.corrupt", "<path>.corrupt.1" ... ".corrupt.99",
+ * with one ERR line naming the file, why and where it went.
+ * 0 set aside, 1 there was no such file, -1 every name taken or the rename
+ * failed (the file stays where it is, logged). */
+int File_SetAside(const char *path, const char *why);
+
 int File_Remove(const char *path);                   /* 0, -1 */
 int File_Executable(const char *path);               /* permissions 0700: 0, -1 */
 

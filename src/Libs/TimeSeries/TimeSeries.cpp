@@ -21,7 +21,6 @@ static const char *TAG = "TimeSeries";
 /* A damaged file is kept under the first free one of these names; past the
  * last the file stays where it is and the series stays unusable rather
  * than lose an older copy. */
-static const int TIMESERIES_CORRUPT_COPIES = 100;
 
 /* Where one time lives. */
 typedef struct TimeSeriesSlot {
@@ -272,31 +271,6 @@ int TimeSeries_ReadHeader(TimeSeries *series)
 
 /* ---- open, create, close */
 
-static int TimeSeries_PathExists(const char *path)
-{
-    struct stat status;
-    return stat(Folder_GetFullPath(path), &status) == 0;
-}
-
-/* Moves a damaged file aside under the first free ".corrupt" name; it may
- * be all that is left of the values, so it is never removed or replaced. */
-static void TimeSeries_Quarantine(const char *path)
-{
-    char target[FOLDER_BUFFER_SIZE];
-    for (int copy = 0; copy < TIMESERIES_CORRUPT_COPIES; copy++) {
-        if (copy == 0)
-            snprintf(target, sizeof(target), "%s.corrupt", path);
-        else
-            snprintf(target, sizeof(target), "%s.corrupt.%i", path, copy);
-        if (TimeSeries_PathExists(target))
-            continue;
-        if (File_Rename(path, target) == 0)
-            NLOG_ERR(TAG, "The damaged series %s is kept as %s", path, target);
-        return;
-    }
-    NLOG_ERR(TAG, "The damaged series %s stays in place: every .corrupt name is taken", path);
-}
-
 /* 1 when the file holds only the zeros a format writes before its header:
  * a creation cut short, with nothing stored to keep. */
 static int TimeSeries_IsUnfinishedFormat(TimeSeries *series)
@@ -326,7 +300,7 @@ static int TimeSeries_Open(TimeSeries *series)
     if (TimeSeries_ReadHeader(series) == 0)
         return 0;
     FileEEPROM_Dispose(&series->storage);
-    TimeSeries_Quarantine(series->path);
+    File_SetAside(series->path, "the series header fails its check");
     return -4;
 }
 

@@ -525,3 +525,29 @@ TEST_F(FileNames, RenameOfPlatformPathsStaysInTheSandbox)
     EXPECT_EQ(File_Rename("/etc/vexa/owner.trust.tmp", "/etc/vexa/owner.trust"), 0);
     EXPECT_EQ(ReadWholeFile(sandbox.Path("/etc/vexa/owner.trust")), "T");
 }
+
+/* A damaged store goes to the first free ".corrupt" name; every earlier
+ * copy stays, and nothing is deleted when the names run out. */
+TEST_F(FileNames, SetAsideKeepsEveryEarlierCopy)
+{
+    for (int round = 0; round < 3; round++) {
+        WriteWholeFile("store.dat", "copy" + std::to_string(round));
+        EXPECT_EQ(File_SetAside("store.dat", "its check fails"), 0);
+        EXPECT_FALSE(Exists("store.dat"));
+    }
+    EXPECT_EQ(ReadWholeFile("store.dat.corrupt"), "copy0");
+    EXPECT_EQ(ReadWholeFile("store.dat.corrupt.1"), "copy1");
+    EXPECT_EQ(ReadWholeFile("store.dat.corrupt.2"), "copy2");
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File", "store.dat: its check fails; set aside as store.dat.corrupt.2"));
+
+    EXPECT_EQ(File_SetAside("store.dat", "gone"), 1);
+    EXPECT_EQ(File_SetAside(nullptr, "none"), 1);
+
+    WriteWholeFile("full.dat", "last");
+    WriteWholeFile("full.dat.corrupt", "0");
+    for (int copy = 1; copy < 100; copy++)
+        WriteWholeFile("full.dat.corrupt." + std::to_string(copy), "x");
+    EXPECT_EQ(File_SetAside("full.dat", "torn"), -1);
+    EXPECT_EQ(ReadWholeFile("full.dat"), "last");
+    EXPECT_EQ(ReadWholeFile("full.dat.corrupt"), "0");
+}
