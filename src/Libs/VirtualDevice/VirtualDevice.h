@@ -63,10 +63,17 @@ int VirtualDevice_Initialize(VirtualDevice *device, struct VirtualManagerModel *
 void VirtualDevice_Dispose(VirtualDevice *device);
 void VirtualDevice_DisposePtr(VirtualDevice **device);
 
-/* Files. LoadFile: 0 (connections, values and bindings taken from the
- * file), 1 missing or not JSON. SaveFile: 0; -1 kind outside 1..5; -2 no
+/* Files. A stored file that does not load as a JSON object is set aside
+ * (File_SetAside), never written over or removed; its ".tmp", a copy a save
+ * wrote whole but did not yet put in place, is then taken when it loads.
+ * ReadFile: the document (*fromCopy 1 when it came from ".tmp") or NULL;
+ * what names the file in the log ("device file").
+ * LoadFile: 0 (connections, values and bindings taken from the file, or
+ * from its copy, which the next work step writes in its place), 1 no whole
+ * file. SaveFile: 0; -1 kind outside 1..5; -2 no
  * definition; -3 not written (the changes stay pending). Delete: 0, -1 the
  * device file cannot be removed (logged). */
+json_t *VirtualDevice_ReadFile(const char *path, const char *what, int *fromCopy);
 int VirtualDevice_LoadFile(VirtualDevice *device);
 int VirtualDevice_SaveFile(VirtualDevice *device, uint32_t kind);
 int VirtualDevice_Delete(VirtualDevice *device);
@@ -75,7 +82,7 @@ int VirtualDevice_Work(VirtualDevice *device, uint64_t now);      /* 0; now = mo
 /* Pending data. GetData: a new object, the pending data with "commited":
  * false or a copy of the committed data with "commited": true; NULL when
  * there is none. SetData: 0 written, -1 not. CommitData: 0; -1 no pending
- * file; -2 it does not load (removed); -3 destroy failed; -4 create failed
+ * file; -2 it does not load (set aside); -3 destroy failed; -4 create failed
  * on the new data (the old data re-created); -5 the device file cannot be
  * written (rolled back). */
 json_t *VirtualDevice_GetData(VirtualDevice *device);

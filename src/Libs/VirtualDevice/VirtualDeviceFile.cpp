@@ -38,16 +38,47 @@ static int VirtualDevice_FileExists(const char *path)
     return stat(Folder_GetFullPath(path), &status) == 0;
 }
 
+/* The document of a stored file, or NULL when there is no whole one. A
+ * file that is there but does not load as a JSON object is set aside, never
+ * written over; the copy a save had written and synced but not yet put in
+ * its place (".tmp") is then the newest whole one, and is taken when it
+ * loads. */
+json_t *VirtualDevice_ReadFile(const char *path, const char *what, int *fromCopy)
+{
+    *fromCopy = 0;
+    json_error_t error;
+    json_t *document = VirtualDevice_FileExists(path) ? jansson_load_file(path, 0, &error) : nullptr;
+    if (json_is_object(document))
+        return document;
+    if (VirtualDevice_FileExists(path)) {
+        char why[160];
+        snprintf(why, sizeof(why), "the %s does not load as a JSON object", what);
+        File_SetAside(path, why);
+    }
+    json_decref(document);
+    char copy[VIRTUALDEVICE_PATH_SIZE + 8];
+    snprintf(copy, sizeof(copy), "%s.tmp", path);
+    document = VirtualDevice_FileExists(copy) ? jansson_load_file(copy, 0, &error) : nullptr;
+    if (json_is_object(document)) {
+        NLOG_WRN(TAG, "%s: taken from %s, the last copy written whole", path, copy);
+        *fromCopy = 1;
+        return document;
+    }
+    json_decref(document);
+    return nullptr;
+}
+
 int VirtualDevice_LoadFile(VirtualDevice *device)
 {
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_FilePath(device, path);
-    json_error_t error;
-    json_t *file = jansson_load_file(path, 0, &error);
-    if (!json_is_object(file)) {
-        json_decref(file);
+    int fromCopy;
+    json_t *file = VirtualDevice_ReadFile(path, "device file", &fromCopy);
+    if (!file)
         return 1;
-    }
+    /* A copy that never took the file's place is written there at the next step. */
+    if (fromCopy)
+        device->pendingChangeKind = VirtualChangeKind_SETTINGS;
     json_t *connections = json_object_get(file, "connections");
     json_t *values = json_object_get(file, "values");
     json_t *bindings = json_object_get(file, "bindings");
@@ -201,17 +232,11 @@ json_t *VirtualDevice_GetData(VirtualDevice *device)
         return nullptr;
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_SavePath(device, path);
-    if (VirtualDevice_FileExists(path)) {
-        json_error_t error;
-        json_t *pending = jansson_load_file(path, 0, &error);
-        if (json_is_object(pending)) {
-            json_object_set_new(pending, "commited", json_false());
-            return pending;
-        }
-        json_decref(pending);
-        NLOG_ERR(TAG, "VirtualDevice_GetData: Failed to load save file for device %s, deleting save file",
-                 device->id.text);
-        File_Remove(path);
+    int fromCopy;
+    json_t *pending = VirtualDevice_ReadFile(path, "pending data", &fromCopy);
+    if (pending) {
+        json_object_set_new(pending, "commited", json_false());
+        return pending;
     }
     json_t *data = json_object_get(device->definition, "data");
     if (!json_is_object(data))
@@ -292,16 +317,14 @@ int VirtualDevice_CommitData(VirtualDevice *device)
         return -1;
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_SavePath(device, path);
-    if (!VirtualDevice_FileExists(path))
+    char copy[VIRTUALDEVICE_PATH_SIZE + 8];
+    snprintf(copy, sizeof(copy), "%s.tmp", path);
+    if (!VirtualDevice_FileExists(path) && !VirtualDevice_FileExists(copy))
         return -1;
-    json_error_t error;
-    json_t *data = jansson_load_file(path, 0, &error);
-    if (!json_is_object(data)) {
-        json_decref(data);
-        NLOG_ERR(TAG, "VirtualDevice_CommitData: Failed to load save file for device %s", device->id.text);
-        File_Remove(path);
+    int fromCopy;
+    json_t *data = VirtualDevice_ReadFile(path, "pending data", &fromCopy);
+    if (!data)
         return -2;
-    }
     int result = VirtualDevice_Recreate(device, data);
     if (result != 0) {
         json_decref(data);
@@ -319,6 +342,8 @@ int VirtualDevice_CommitData(VirtualDevice *device)
     }
     json_decref(old);
     json_decref(data);
+    /* A copy left by a cut "set" must not come back as pending after this. */
     File_Remove(path);
+    File_Remove(copy);
     return 0;
 }
