@@ -467,8 +467,8 @@ def claim(code):
     return None
 
 
-def claim_command():
-    return "scripts/run-with-peers.py --claim <the code on the panel>"
+CLAIM_COMMAND = "scripts/run-with-peers.py --claim "
+CLAIMED = "the stand-in app is the controller's owner "
 
 
 def banner():
@@ -477,7 +477,7 @@ def banner():
     say("the front panel: run/panel.png (redrawn as it changes)")
     say("keys: %s presses the push button (it opens the claim window: a code shows on the panel), "
         "q quits, s task statistics, c clears the screen" % BUTTON_KEY)
-    say("claim this controller with the stand-in app: " + claim_command())
+    say("claim this controller with the stand-in app: " + CLAIM_COMMAND + "<the code on the panel>")
 
 
 def run_interactive(stack):
@@ -539,10 +539,13 @@ def run_check(stack):
     if not wait_for(stack, lambda s: codes.append(panel_code()) or codes[-1] is not None, 30):
         return fail(stack, "a code on run/panel.png after the button's press")
     say("ok: the button opened the claim window, the panel shows a code (%.1f s)" % (time.monotonic() - started))
-    owner = claim(codes[-1])
-    if not owner:
+    # the very command the banner prints, as a newcomer types it
+    claimed = subprocess.run(CLAIM_COMMAND.split() + [codes[-1]], cwd=HERE, capture_output=True, text=True)
+    sys.stdout.write(claimed.stdout)
+    owner = [line for line in claimed.stdout.splitlines() if CLAIMED in line]
+    if claimed.returncode != 0 or not owner:
         return fail(stack, "the stand-in app made owner by the code on the panel")
-    say("ok: the stand-in app claimed the controller as owner %s (%.1f s)" % (owner, time.monotonic() - started))
+    say("ok: the claim command made the stand-in app an owner (%.1f s)" % (time.monotonic() - started))
     return 0
 
 
@@ -575,7 +578,7 @@ def main():
     if args.claim:
         owner = claim(args.claim)
         if owner:
-            say("the stand-in app is the controller's owner %s (its key: run/owner.pem)" % owner)
+            say(CLAIMED + "%s (its key: run/owner.pem)" % owner)
         return 0 if owner else 1
     if not args.program:
         parser.error("the controller program is missing")
