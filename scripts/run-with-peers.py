@@ -241,7 +241,7 @@ def certify_device():
     """The factory's step: the controller's own key record (made at its
     first start, signed by itself) signed with the master key, the
     development one here, so that the controller holds an attestation
-    certificate from its next start on."""
+    certificate from its next start on; the stand-in cloud holds the same."""
     device = device_id()
     if not device:
         return
@@ -253,14 +253,20 @@ def certify_device():
             record, _ = a.Record.from_bytes(f.read())
     except (OSError, ValueError, IndexError):
         return
-    if record.signer == uuid.UUID(a.MASTER_ID).bytes:
-        return
-    signed = a.Record(str(uuid.UUID(bytes=record.id)), record.public_key, record.key_type, record.mail.decode(),
-                      record.expiry).sign(a.MASTER_ID, a.load_key(MASTER_KEY))
-    fd = os.open(path + ".part", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "wb") as f:
-        f.write(signed.to_bytes())
-    os.replace(path + ".part", path)
+    if record.signer != uuid.UUID(a.MASTER_ID).bytes:
+        record = a.Record(str(uuid.UUID(bytes=record.id)), record.public_key, record.key_type, record.mail.decode(),
+                          record.expiry).sign(a.MASTER_ID, a.load_key(MASTER_KEY))
+        fd = os.open(path + ".part", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "wb") as f:
+            f.write(record.to_bytes())
+        os.replace(path + ".part", path)
+    kept = os.path.join(AUTH_KEEP, "records")
+    if os.path.exists(kept):
+        lines = [line.strip() for line in open(kept) if line.strip()]
+        lines = [line for line in lines if a.Record.from_bytes(bytes.fromhex(line))[0].id != record.id]
+        with open(kept + ".part", "w") as f:
+            f.write("".join(line + "\n" for line in lines + [record.to_bytes().hex()]))
+        os.replace(kept + ".part", kept)
 
 
 class Stack:
@@ -279,6 +285,7 @@ class Stack:
         router = self.add(Peer("router", "cloud_router.py", ["--port", "0"]))
         self.router_port = int(router.line("port"))
         self.forget_lost_server_key()
+        certify_device()
         self.auth = self.add(Peer("auth-server", "auth_server.py",
                                   ["--router-port", str(self.router_port), "--master-key", MASTER_KEY,
                                    "--keep", AUTH_KEEP]))
@@ -289,7 +296,6 @@ class Stack:
         panel, self.panel = pty_peer("panel", "panel_bridge.py", "/dev/ttyUSB3", ["--png", PANEL_PNG])
         self.add(panel)
         make_gpio_lines()
-        certify_device()
         self.keep_shelly_off_the_network()
         self.start_controller()
         # The controller drains its panel line when it opens it, then waits
