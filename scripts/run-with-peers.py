@@ -486,6 +486,35 @@ def banner():
     say("claim this controller with the stand-in app: " + CLAIM_COMMAND + "<the code on the panel>")
 
 
+class Progress:
+    """The steps of the main job told as they come, twice a second, then
+    the banner; after the patience of a step, the banner comes anyway, with
+    the step that is missing."""
+    PERIOD_S = 0.5
+
+    def __init__(self):
+        self.next = 0
+        self.started = time.monotonic()
+        self.due = 0.0
+        self.deadline = self.started + STEP_S
+
+    def step(self, stack):
+        now = time.monotonic()
+        if self.next > len(STEPS) or now < self.due:
+            return
+        self.due = now + self.PERIOD_S
+        while self.next < len(STEPS) and STEPS[self.next][1](stack):
+            say("ok: %s (%.1f s)" % (STEPS[self.next][0], now - self.started))
+            self.next += 1
+            self.deadline = now + STEP_S
+        if self.next < len(STEPS) and now < self.deadline:
+            return
+        if self.next < len(STEPS):
+            say("not yet: %s (see the logs)" % STEPS[self.next][0])
+        banner()
+        self.next = len(STEPS) + 1
+
+
 def run_interactive(stack):
     """The controller's console on this terminal, our keys passed on to it
     but the button's; ends when the controller does."""
@@ -496,8 +525,7 @@ def run_interactive(stack):
     try:
         if terminal:
             tty.setcbreak(sys.stdin.fileno())
-        ready = False
-        end = time.monotonic() + STEP_S
+        progress = Progress()
         while stack.controller.poll() is None:
             watched = [stack.keys] + ([sys.stdin] if terminal else [])
             for r in select.select(watched, [], [], 0.05)[0]:
@@ -515,9 +543,7 @@ def run_interactive(stack):
                 set_button(False)
                 release = None
             leds.step()
-            if not ready and (time.monotonic() >= end or all(done(stack) for _, done in STEPS[:3])):
-                ready = True
-                banner()
+            progress.step(stack)
     except KeyboardInterrupt:
         pass
     finally:
@@ -542,7 +568,11 @@ def run_check(stack):
         say("ok: %s (%.1f s)" % (name, time.monotonic() - started))
     press_button(stack)
     codes = []
-    if not wait_for(stack, lambda s: codes.append(panel_code()) or codes[-1] is not None, 30):
+
+    def code_shown(stack):
+        codes.append(panel_code())
+        return codes[-1] is not None
+    if not wait_for(stack, code_shown, 30):
         return fail(stack, "a code on run/panel.png after the button's press")
     say("ok: the button opened the claim window, the panel shows a code (%.1f s)" % (time.monotonic() - started))
     # the very command the banner prints, as a newcomer types it
