@@ -371,3 +371,48 @@ TEST_F(SystemTest, OnlyTheBuildThatCarriesTheMasterLogsInAtTheCloud)
         EXPECT_EQ(log.find("Refusing server key") == std::string::npos, c.logsIn) << log;
     }
 }
+
+/* The stand-in auth server as make run keeps it, its key and the records it
+ * was given in a folder across its restarts, and as the tests start it, with
+ * a new key every time. A controller keeps the server's key it got, so after
+ * a restart of both it logs in at once at the server that kept its own, and
+ * seals its requests for a key that is gone at the other, which refuses them
+ * and goes on serving. */
+TEST_F(SystemTest, AControllerBackAtARestartedAuthServerLogsInWhenTheServerKeptItsKey)
+{
+    struct Case {
+        const char *name;
+        bool kept;
+    } cases[] = {
+        {"the server kept its key and the controller's record", true},
+        {"the server came back with a new key", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseWork, caseRoot, keep;
+        const std::vector<std::string> authArgs =
+            c.kept ? std::vector<std::string>{"--keep", keep.path} : std::vector<std::string>{};
+        {
+            StandInCloud cloud;
+            ASSERT_TRUE(cloud.Start({}, authArgs));
+            Controller controller;
+            controller.Start(cloud.Args(), Input::Terminal, caseWork.path, caseRoot.path, -1, kCloudBinary);
+            ASSERT_TRUE(cloud.WaitForLogin()) << controller.text;
+            controller.Send("q");
+            ASSERT_EQ(controller.Wait(), 0);
+        }
+        StandInCloud cloud;
+        ASSERT_TRUE(cloud.Start({}, authArgs));
+        Controller controller;
+        controller.Start(cloud.Args(), Input::Terminal, caseWork.path, caseRoot.path, -1, kCloudBinary);
+        if (c.kept) {
+            EXPECT_TRUE(cloud.WaitForLogin()) << controller.text;
+            EXPECT_TRUE(cloud.auth.Lines("encrypt wantkey ").empty()) << "the server knew the controller's key";
+        } else {
+            EXPECT_TRUE(cloud.auth.WaitFor("encrypt refused undecryptable", 1, kPatienceMs)) << controller.text;
+            EXPECT_TRUE(cloud.auth.Command("notify-code 0")) << "the server still serves";
+        }
+        controller.Send("q");
+        EXPECT_EQ(controller.Wait(), 0);
+    }
+}
