@@ -9,6 +9,9 @@
 # make test-board  the same tree cross-built for the board (32-bit mipsel),
 #            every test run under qemu-user; ends with the program's size
 # make bench build (Release) and run the benchmarks
+# make bench-board  the same benchmarks cross-built in the board tree and run
+#            once each under qemu-mipsel (the board's openssl beside them
+#            under the same emulator where one stands beside)
 # make build install what is missing and build (Release)
 
 JOBS    ?= $(shell nproc)
@@ -19,7 +22,7 @@ DEV     := build/dev
 DEV_MASTER := run/dev-master
 BOARD_SYSROOT := $(CURDIR)/$(BOARD)/sysroot
 
-.PHONY: all deps board-deps build build-debug build-board build-dev run run-check test test-board bench clean
+.PHONY: all deps board-deps build build-debug build-board build-dev run run-check test test-board bench bench-board clean
 
 all: build
 
@@ -75,6 +78,19 @@ run-check: build-dev
 bench: build
 	@for b in $$(find $(RELEASE)/bench -type f -name 'bench_*' -perm -u+x | sort); do \
 		echo "== $$b"; $$b || exit 1; \
+	done
+
+# Every bench_* program the tree builds, so a benchmark added anywhere runs
+# without a list to keep.
+bench-board: board-deps
+	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mipsel-linux-gnu.cmake \
+		-DVEXA_BOARD_SYSROOT=$(BOARD_SYSROOT) -DCMAKE_BUILD_TYPE=Release \
+		-DVEXA_SANITIZE=OFF -DVEXA_BENCH=ON
+	cmake --build $(BOARD) -j $(JOBS)
+	@qemu=$$(command -v qemu-mipsel) && \
+	for b in $$(find $(BOARD)/bench -type f -name 'bench_*' -perm -u+x | sort); do \
+		echo "== $$b (qemu-mipsel)"; \
+		env QEMU_LD_PREFIX=$(BOARD_SYSROOT) VEXA_EMULATOR=$$qemu $$qemu $$b || exit 1; \
 	done
 
 clean:

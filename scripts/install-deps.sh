@@ -46,6 +46,8 @@ unzip
 shellcheck
 procps
 faketime
+chromium
+mosquitto
 "
 # Debian ships npm apart from nodejs; a nodejs from elsewhere brings its own.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"

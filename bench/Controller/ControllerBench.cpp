@@ -251,7 +251,7 @@ struct Program {
         setenv("VEXA_ROOT", peers.root.c_str(), 1);
         std::string port = "rp-router-port=" + std::to_string(peers.port);
         char *argv[] = {(char *)program.c_str(), (char *)"rp-router=127.0.0.1", (char *)port.c_str(), nullptr};
-        execv(argv[0], argv);
+        ExecProgram(argv[0], argv);     /* under the board's emulator when this runs under it */
         _exit(127);
     }
     /* Keeps the terminal read, as a user's terminal would. */

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 
 #include <sstream>
 
@@ -84,6 +85,45 @@ TEST_F(SystemTest, InteractiveOnATerminalLogsItsStartRunsAndQuitsOnQ)
     EXPECT_EQ(Count(controller.text, kStartLine), 1) << "no re-execution";
     EXPECT_NE(controller.text.find(kStopLine), std::string::npos);
     EXPECT_NE(ReadWholeFile(work.File("N_cur.log")).find(kStopLine), std::string::npos);
+}
+
+/* The terminal takes single keys without echo while the program runs and
+ * is as it was once the program has ended, by "q" or by a signal. */
+TEST_F(SystemTest, OnATerminalTheConsoleIsRawWhileItRunsAndRestoredAtTheEnd)
+{
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "q");
+        Controller controller;
+        controller.Start({}, Input::Terminal, work.path, root.path);
+        struct termios before;
+        ASSERT_EQ(tcgetattr(controller.output, &before), 0);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
+        struct termios running = before;
+        uint64_t end = NowMs() + kPatienceMs;
+        while ((running.c_lflag & ICANON) && NowMs() < end) {
+            controller.WaitFor("\x01never", 20);
+            ASSERT_EQ(tcgetattr(controller.output, &running), 0);
+        }
+        EXPECT_FALSE(running.c_lflag & (ICANON | ECHO));
+
+        if (bySignal)
+            kill(controller.pid, SIGTERM);
+        else
+            controller.Send("q");
+        int status = controller.Wait();
+        if (bySignal) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        struct termios after;
+        ASSERT_EQ(tcgetattr(controller.output, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    }
 }
 
 TEST_F(SystemTest, WithoutATerminalTheLoopReadsNoKeysSleepsAndEndsOnSigterm)
