@@ -52,11 +52,12 @@ static void main_DaemonDispose(void *context)
 }
 
 /* The arguments are parsed into copies, so argv is still the vector the
- * program was started with. */
+ * program was started with. A program an update left that cannot be
+ * executed gives way to the one it replaced. */
 [[noreturn]] static void main_Restart(char **argv)
 {
     NLog_FlushAll();
-    execv(Daemon_RememberProgramFile(), argv);
+    VexaController_OTAExecute(Daemon_RememberProgramFile(), argv);
     NLOG_ERR(TAG, "execv failed, falling back to exit");
     main_Exit(1);
 }
@@ -135,6 +136,7 @@ int main(int argc, char **argv)
     NLog_Sink_RamRing_Initialize(NLOG_LEVEL_TRC);
     NLog_Sink_File_Initialize(NLOG_LEVEL_INF);
     NLog_Sink_WCom_Initialize(NLOG_LEVEL_TRC);
+    VexaController_OTARecover(Daemon_RememberProgramFile());
 
     if (Args_Exist("daemon"))
         main_RunDaemon();
