@@ -296,7 +296,12 @@ TEST_F(AppTest, ControllerCompletedDownloadReplacesTheProgramAndRestartsFourSeco
         g_VaruRori.restartDeadline = 0;
         log.lines.clear();
 
-        VexaController_OTAStartCallback(nullptr, c.event, nullptr);
+        /* the client as the download leaves it: the digest the file matched */
+        SimpleHTTPClient client = {};
+        const std::string hex = RunCommand("printf 'new program' | md5sum");
+        for (int i = 0; i < 16; i++)
+            client.md5[i] = (uint8_t)std::stoul(hex.substr(2 * i, 2), nullptr, 16);
+        VexaController_OTAStartCallback(nullptr, c.event, &client);
         EXPECT_EQ(Read("VexaController"), c.program);
         if (c.logged) {
             EXPECT_TRUE(log.Contains(c.logged));

@@ -327,6 +327,47 @@ TEST_F(DaemonTest, ARestartAfterAnUpdateRunsTheNewProgramFile)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(DaemonTest, ARestartWhoseUpdatedProgramCannotRunRunsTheBackupWhichTakesTheNameAgain)
+{
+    /* The program in the working directory, where an update puts it; the
+     * update kept the running program as ".bak", and the file that took
+     * the program's name is no program at all (a card that lost it). */
+    const std::string program = work.File("VexaController"), backup = program + ".bak";
+    WriteWholeFile(program, ReadWholeFile(kBinary));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    pid_t supervisor = StartDaemon({"daemon"}, program);
+    ASSERT_GT(supervisor, 0);
+    /* the update comes while the controller runs: once its services are up */
+    ASSERT_TRUE(WaitForFile(work.File("hardware.dat")));
+    ASSERT_EQ(link(program.c_str(), backup.c_str()), 0);
+    struct stat previous;
+    ASSERT_EQ(stat(backup.c_str(), &previous), 0);
+    WriteWholeFile(program + ".new", "\x7f" "ELF, cut short");
+    ASSERT_EQ(chmod((program + ".new").c_str(), 0755), 0);
+    ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+
+    ASSERT_EQ(kill(supervisor, SIGRTMIN), 0);
+    int status = WaitExit(supervisor);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_t next = WaitForProcess(getpid(), "VaruRoriHealth", supervisor);
+    ASSERT_GT(next, 0);
+    struct stat running;
+    ASSERT_EQ(stat(("/proc/" + std::to_string(next) + "/exe").c_str(), &running), 0);
+    EXPECT_EQ(running.st_ino, previous.st_ino) << "the previous program runs";
+    ASSERT_GT(WaitForProcess(next, "VaruRori"), 0);
+    struct stat named;
+    ASSERT_EQ(stat(program.c_str(), &named), 0);
+    EXPECT_EQ(named.st_ino, previous.st_ino) << "and is the program again";
+    EXPECT_EQ(ReadWholeFile(program + ".corrupt"), "\x7f" "ELF, cut short") << "what could not run is kept aside";
+    EXPECT_NE(Log().find("running the previous program"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("The updated program could not be started"), std::string::npos) << Log();
+    EXPECT_EQ(access(backup.c_str(), F_OK), 0) << "the backup stays while it is what runs";
+
+    ASSERT_EQ(kill(next, SIGTERM), 0);
+    status = WaitExit(next);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(SystemTest, TheHardwareServiceBringsUpTheBoardAndThePanel)
 {
     /* The I/O board and the front panel behind the platform's serial lines:
