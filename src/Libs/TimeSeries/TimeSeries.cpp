@@ -20,6 +20,10 @@ static const char *TAG = "TimeSeries";
 
 /* The largest group: eight STRING slots of 128 bytes and the two masks. */
 static const uint32_t TIMESERIES_MAX_GROUP = 8 * 128 + 2;
+/* What the card writes whole or not at all, as databases rely on for
+ * their control records: a slot whose value and masks share one goes out
+ * in one write. */
+static const uint64_t TIMESERIES_SECTOR = 512;
 
 /* A damaged file is kept under the first free one of these names; past the
  * last the file stays where it is and the series stays unusable rather
@@ -509,13 +513,6 @@ void TimeSeries_DisposePtr(TimeSeries **series)
 
 /* ---- one slot */
 
-/* Bytes read for a slot's value: its width, the group's byte for BOOL. */
-static uint32_t TimeSeries_ReadWidth(const TimeSeries *series)
-{
-    uint32_t width = TimeSeries_SlotWidth(series);
-    return width ? width : 1;
-}
-
 /* The slot bytes as a value of the series' type: 0, -1 they do not decode. */
 static int TimeSeries_Decode(const TimeSeries *series, const uint8_t *bytes, uint8_t bit, ComValue *value)
 {
@@ -680,11 +677,41 @@ static int TimeSeries_HoldsEqual(TimeSeries *series, const TimeSeriesSlot *slot,
     return ComValue_Compare(&old, &fresh) == 0 ? 1 : 0;
 }
 
-/* A new value is synced before its valid bit is set and synced, so a power
- * cut leaves the slot empty or holding the value, never a valid bit over
- * bytes that did not arrive. A value over a valid one is one write and one
- * sync; its second mask is only written when its bit is set (this system
- * never sets it). 0, 1 equal (nothing written), -4..-8 as the step that failed. */
+/* 1 when a new slot's value and its masks lie in one sector of the card,
+ * which reaches it whole or not at all: one write then commits both. */
+static int TimeSeries_OneSector(const TimeSeriesSlot *slot)
+{
+    return slot->valueOffset / TIMESERIES_SECTOR == slot->secondOffset / TIMESERIES_SECTOR;
+}
+
+/* Writes the encoded value (already in the group) and the masks a new slot
+ * needs: one write when they share a sector, else the value synced before
+ * its valid bit, so a power cut never leaves a valid bit over bytes that
+ * did not arrive. Over a valid slot only the value (and a second-mask bit
+ * this system never sets) is written. 0, or -6..-8 as the step that failed. */
+static int TimeSeries_PutSlot(TimeSeries *series, const TimeSeriesSlot *slot, uint8_t *group, uint32_t size,
+                              int valid, int second)
+{
+    uint8_t *value = group + (slot->valueOffset - slot->groupOffset);
+    uint8_t *masks = group + (slot->validOffset - slot->groupOffset);
+    if (valid) {
+        if (size > 0 && TimeSeries_Put(series, slot->valueOffset, value, size) != 0)
+            return -6;
+        return second && TimeSeries_Put(series, slot->secondOffset, masks + 1, 1) != 0 ? -7 : 0;
+    }
+    if (TimeSeries_OneSector(slot))
+        return TimeSeries_Put(series, slot->valueOffset, value,
+                              (uint32_t)(slot->secondOffset + 1 - slot->valueOffset)) == 0 ? 0 : -8;
+    if (size > 0) {
+        if (TimeSeries_Put(series, slot->valueOffset, value, size) != 0)
+            return -6;
+        FileEEPROM_Flush(&series->storage);
+    }
+    /* both masks: a group ends with its second mask, and only whole groups count */
+    return TimeSeries_Put(series, slot->validOffset, masks, 2) == 0 ? 0 : -8;
+}
+
+/* 0 written and synced, 1 equal (nothing written), -4..-8 as the step that failed. */
 static int TimeSeries_WriteValue(TimeSeries *series, const TimeSeriesSlot *slot, const ComValue *value)
 {
     uint8_t group[TIMESERIES_MAX_GROUP];
@@ -704,21 +731,13 @@ static int TimeSeries_WriteValue(TimeSeries *series, const TimeSeriesSlot *slot,
     int size = TimeSeries_Encode(series, value, slot->bit, stored[0], bytes);
     if (size < 0)
         return -5;
-    if (size > 0) {
-        if (TimeSeries_Put(series, slot->valueOffset, bytes, (uint32_t)size) != 0)
-            return -6;
-        memcpy(stored, bytes, (size_t)size);
-        if (!valid)
-            FileEEPROM_Flush(&series->storage);
-    }
-    uint32_t second = (masks[1] & bit) ? 1 : 0;
+    memcpy(stored, bytes, (size_t)size);
+    int second = (masks[1] & bit) != 0;
     masks[0] |= bit;
     masks[1] &= (uint8_t)~bit;
-    /* both masks: a group ends with its second mask, and only whole groups count */
-    if (!valid && TimeSeries_Put(series, slot->validOffset, masks, 2) != 0)
-        return -8;
-    if (valid && second && TimeSeries_Put(series, slot->secondOffset, masks + 1, 1) != 0)
-        return -7;
+    int result = TimeSeries_PutSlot(series, slot, group, (uint32_t)size, valid, second);
+    if (result != 0)
+        return result;
     FileEEPROM_Flush(&series->storage);
     TimeSeries_KeepGroup(series, slot->groupOffset, group);
     return 0;

@@ -10,8 +10,11 @@
  * without the ring fields, which is always written back in that layout.
  * Then groups of eight slots: the eight values (W bits each, W the type's
  * bit size), the valid mask and a second mask, one bit per slot. A new
- * value is synced before its valid bit is written and synced, so a power
- * cut leaves a slot either empty or holding a value that was written.
+ * value and its masks go out in one pwrite when they share a 512-byte
+ * sector (which the card writes whole or not at all), else the value is
+ * synced before its valid bit is written; either way a power cut leaves a
+ * slot empty or holding a value that was written, and a stored value is
+ * synced before SetValue returns.
  *
  * Reads take whole groups: one pread fills a window of groups (ahead of a
  * forward read, behind a backward search), and later slots of it cost no

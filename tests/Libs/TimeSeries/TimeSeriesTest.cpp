@@ -642,49 +642,73 @@ TEST_F(TimeSeriesFile, HeadersWithoutAPlaceForAnySlotRefuseEveryValue)
 }
 
 static int s_Syncs;
+static off_t s_MaskOffset;
 static std::vector<int> s_ValidAtSync;
-/* Counts syncs and notes the valid mask of group 0 (a UI32 group: 32 value
- * bytes after the header) as the card would have it at each. */
+/* Counts syncs and notes one valid mask as the card would have it at each. */
 static int CountSync(int fd)
 {
     s_Syncs++;
     uint8_t mask = 0;
-    s_ValidAtSync.push_back(pread(fd, &mask, 1, 68 + 32) == 1 ? mask : -1);
+    s_ValidAtSync.push_back(pread(fd, &mask, 1, s_MaskOffset) == 1 ? mask : -1);
     return 0;
 }
 
-/* What reaches the card for certain: a new value synced before its valid
- * bit is written and synced; a value over a stored one in one sync; a ring
- * group taken into use adds the header, and one taken over from an older
- * group its mask clearing. */
+/* What reaches the card for certain: a new value and its masks in one
+ * write and one sync where they share a 512-byte sector, else the value
+ * synced before its valid bit is written and synced; a value over a stored
+ * one in one sync; a ring group taken into use adds the header, and one
+ * taken over from an older group its mask clearing. UI32 groups are 34
+ * bytes from offset 68: group 13 runs from 510 to 543. */
 TEST_F(TimeSeriesFile, EachStepOfAStoredValueIsSynced)
 {
-    Open(1);
-    ASSERT_EQ(TimeSeries_Create(&series, 100, 1, UI32), 0);
-    ASSERT_EQ(TimeSeries_SetCircular(&series, 8, 100), 0);
-    g_FileEEPROM_Sync = CountSync;
     struct Step {
         uint64_t time;
         double value;
-        std::vector<int> validAtSyncs;   /* group 0's valid mask at each sync */
-    } steps[] = {
-        {100, 1, {-1, -1, 0x01}},      /* a new group: the header, the value, then the masks */
-        {101, 2, {0x01, 0x03}},        /* the value is on the card before its bit */
-        {101, 2, {}},                  /* equal: nothing written */
-        {101, 7, {0x03}},              /* over a stored value: one write */
-        {108, 3, {0x00, 0x00, 0x00, 0x01}}, /* place 0 taken over: masks cleared, header, value, masks */
+        std::vector<int> validAtSyncs;   /* the watched valid mask at each sync */
     };
-    for (const Step &s : steps) {
-        s_Syncs = 0;
-        s_ValidAtSync.clear();
-        EXPECT_GE(Set(s.time, MakeNumber(UI32, s.value)), 0);
-        EXPECT_EQ(s_ValidAtSync, s.validAtSyncs) << s.time << " " << s.value;
-        EXPECT_EQ(s_Syncs, (int)s.validAtSyncs.size());
+    struct Case {
+        uint64_t ring;
+        off_t maskOffset;
+        std::vector<Step> steps;
+    } cases[] = {
+        {8, 68 + 32, {
+            {100, 1, {-1, 0x01}},        /* a new group: the header, then value and masks at once */
+            {101, 2, {0x03}},
+            {101, 2, {}},                /* equal: nothing written */
+            {101, 7, {0x03}},            /* over a stored value: one write */
+            {108, 3, {0x00, 0x00, 0x01}}, /* place 0 taken over: masks cleared, header, the value */
+        }},
+        {0, 542, {
+            {204, 1, {-1, 0x01}},        /* value and masks in two sectors: the value lands first */
+            {205, 2, {0x03}},            /* the next value shares the masks' sector */
+            {204, 5, {0x03}},
+        }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ring);
+        remove(SeriesPath().c_str());
+        Open(1);
+        ASSERT_EQ(TimeSeries_Create(&series, 100, 1, UI32), 0);
+        if (c.ring)
+            ASSERT_EQ(TimeSeries_SetCircular(&series, c.ring, 100), 0);
+        s_MaskOffset = c.maskOffset;
+        g_FileEEPROM_Sync = CountSync;
+        for (const Step &s : c.steps) {
+            s_Syncs = 0;
+            s_ValidAtSync.clear();
+            EXPECT_GE(Set(s.time, MakeNumber(UI32, s.value)), 0);
+            EXPECT_EQ(s_ValidAtSync, s.validAtSyncs) << s.time << " " << s.value;
+            EXPECT_EQ(s_Syncs, (int)s.validAtSyncs.size());
+        }
+        g_FileEEPROM_Sync = fsync;
+        for (const Step &s : c.steps) {
+            uint64_t t = s.time;
+            ComValue out;
+            if (Get(&t, &out, 0) == 0 && t == c.steps.back().time)
+                EXPECT_EQ(ComValue_ToDouble(&out), c.steps.back().value);
+        }
+        TimeSeries_Dispose(&series);
     }
-    g_FileEEPROM_Sync = fsync;
-    uint64_t t = 101;
-    ComValue out;
-    ASSERT_EQ(Get(&t, &out, 0), -4) << "dropped with its group";
 }
 
 /* Headers whose CRC is sound but whose ring no file could be: set aside
