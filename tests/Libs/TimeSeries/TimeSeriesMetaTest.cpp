@@ -216,7 +216,8 @@ TEST_F(Meta, TheLoaderProgramPrintsEverySeriesSlotAndSideFileOfAFolder)
     TimeSeries_Dispose(&series);
     ASSERT_EQ(TimeSeriesMeta_Set(kSeriesId, "Meter", ""), 0);
     int status = -1;
-    std::string out = RunCommand(std::string(SERIES_LOAD_PATH) + " " + dir.path, &status);
+    std::string loader = Emulator() ? std::string(Emulator()) + " " + SERIES_LOAD_PATH : SERIES_LOAD_PATH;
+    std::string out = RunCommand(loader + " " + dir.path, &status);
     std::string id = kSeriesId;
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "series " + id + " start 1000 end 17000 interval 1000 ring 0 offset 0 type 1 unit kWh\n" +
@@ -224,7 +225,7 @@ TEST_F(Meta, TheLoaderProgramPrintsEverySeriesSlotAndSideFileOfAFolder)
                        " 12000 UI8(12)\nmeta " + id + " {\"name\":\"Meter\"}\n");
 
     WriteWholeFile(SidePath(kSeriesId), "{\"name\": ");
-    out = RunCommand(std::string(SERIES_LOAD_PATH) + " " + dir.path, &status);
+    out = RunCommand(loader + " " + dir.path, &status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("failed " + id + ".json -2\n"), std::string::npos) << out;
     EXPECT_TRUE(Exists(SidePath(kSeriesId) + ".corrupt"));
