@@ -60,7 +60,7 @@ static int Alarms_Add(json_t *document)
 static void Alarms_LoadFile(const FolderItem *item)
 {
     int fromCopy;
-    json_t *document = jansson_load_store(item->path, "alarm definition", &fromCopy);
+    json_t *document = jansson_load_store(item->path, JSON_OBJECT, "alarm definition", &fromCopy);
     if (!document || json_is_true(json_object_get(document, "dynamic"))) {
         json_decref(document);
         return;
@@ -207,7 +207,8 @@ static json_t *Alarms_MergeStored(json_t *document, const char *id)
 {
     char path[ALARMS_PATH_SIZE];
     int fromCopy;
-    json_t *stored = Alarms_Path(id, path) == 0 ? jansson_load_store(path, "alarm definition", &fromCopy) : NULL;
+    json_t *stored =
+        Alarms_Path(id, path) == 0 ? jansson_load_store(path, JSON_OBJECT, "alarm definition", &fromCopy) : NULL;
     if (stored && JSON_update(document, stored) == 0)
         return stored;
     json_decref(stored);

@@ -611,7 +611,7 @@ static int Jansson_FileExists(const char *path)
     return stat(Folder_GetFullPath(path), &status) == 0;
 }
 
-json_t *jansson_load_store(const char *path, const char *what, int *fromCopy)
+json_t *jansson_load_store(const char *path, json_type type, const char *what, int *fromCopy)
 {
     *fromCopy = 0;
     if (!path)
@@ -619,19 +619,20 @@ json_t *jansson_load_store(const char *path, const char *what, int *fromCopy)
     json_error_t error;
     int exists = Jansson_FileExists(path);
     json_t *document = exists ? jansson_load_file(path, 0, &error) : NULL;
-    if (json_is_object(document))
+    if (document && json_typeof(document) == type)
         return document;
     json_decref(document);
     if (exists) {
         char why[160];
-        snprintf(why, sizeof(why), "the %s does not load as a JSON object", what ? what : "file");
+        snprintf(why, sizeof(why), "the %s does not load as a JSON %s", what ? what : "file",
+                 type == JSON_ARRAY ? "array" : "object");
         File_SetAside(path, why);
     }
     char copy[FOLDER_BUFFER_SIZE + 8];
     if (snprintf(copy, sizeof(copy), "%s.tmp", path) >= (int)sizeof(copy))
         return NULL;
     document = Jansson_FileExists(copy) ? jansson_load_file(copy, 0, &error) : NULL;
-    if (!json_is_object(document)) {
+    if (!document || json_typeof(document) != type) {
         json_decref(document);
         return NULL;
     }

@@ -43,7 +43,7 @@ int VirtualDevice_LoadFile(VirtualDevice *device)
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_FilePath(device, path);
     int fromCopy;
-    json_t *file = jansson_load_store(path, "device file", &fromCopy);
+    json_t *file = jansson_load_store(path, JSON_OBJECT, "device file", &fromCopy);
     if (!file)
         return 1;
     /* A copy that never took the file's place is written there at the next step. */
@@ -203,7 +203,7 @@ json_t *VirtualDevice_GetData(VirtualDevice *device)
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_SavePath(device, path);
     int fromCopy;
-    json_t *pending = jansson_load_store(path, "pending data", &fromCopy);
+    json_t *pending = jansson_load_store(path, JSON_OBJECT, "pending data", &fromCopy);
     if (pending) {
         json_object_set_new(pending, "commited", json_false());
         return pending;
@@ -292,7 +292,7 @@ int VirtualDevice_CommitData(VirtualDevice *device)
     if (!VirtualDevice_FileExists(path) && !VirtualDevice_FileExists(copy))
         return -1;
     int fromCopy;
-    json_t *data = jansson_load_store(path, "pending data", &fromCopy);
+    json_t *data = jansson_load_store(path, JSON_OBJECT, "pending data", &fromCopy);
     if (!data)
         return -2;
     int result = VirtualDevice_Recreate(device, data);
