@@ -4,8 +4,13 @@
  * how the controller loads it at start; a new store plugs in with one row. */
 #include "PowerCut.h"
 
+#include "Libs/Alarms/Alarms.h"
+#include "Libs/Bundles/Bundles.h"
 #include "Libs/DefinitionEngine/DefinitionEngine.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/Logics/Logic.h"
+#include "Libs/Logics/Logics.h"
+#include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/OwnerTrust/OwnerTrust_Store.h"
 #include "Libs/VirtualDevice/VirtualDevice.h"
 #include "Libs/VirtualDevice/VirtualManager.h"
@@ -286,11 +291,157 @@ int Schedule_Load(void *)
     return version;
 }
 
+/* ---- an alarm definition ---- */
+
+const char *const ALARM_ID = "pump";
+
+int Alarm_Start(void)
+{
+    static int worker = StateMachineWorker_Initialize();
+    return worker == 0 && Alarms_Initialize() == 0 ? 0 : -1;
+}
+
+int Alarm_Begin(void *)
+{
+    mkdir(ALARMS_FOLDER, 0755);
+    if (Alarm_Start() != 0)
+        return -1;
+    json_t *document = json_pack("{s:s, s:s}", "id", ALARM_ID, "title", "Pump");
+    int result = Alarms_CreateDefinition(document);
+    json_decref(document);
+    return result;
+}
+
+/* What a signing or a client's "write" leaves: a changed definition, saved
+ * by the registry. */
+int Alarm_Save(void *, int version)
+{
+    AlarmDefinition *definition = Alarms_Find(ALARM_ID);
+    if (!definition)
+        return -1;
+    definition->counter = (uint32_t)version;
+    definition->dirty = 1;
+    Alarms_SaveDirtyDefinitions();
+    return definition->dirty ? -1 : 0;
+}
+
+void Alarm_End(void *)
+{
+    Alarms_Dispose();
+}
+
+int Alarm_Load(void *)
+{
+    if (Alarm_Start() != 0)
+        return -1;
+    uint32_t counter = 0;
+    int found = Alarms_GetStatus(ALARM_ID, nullptr, nullptr, nullptr, &counter);
+    Alarms_Dispose();
+    return found == 0 ? (int)counter : 0;
+}
+
+/* ---- a logic block's storage ---- */
+
+struct BlockStore {
+    Logics owner;
+    Logic logic;
+};
+
+void Block_Open(BlockStore *store)
+{
+    store->owner = Logics();
+    store->owner.folder.text = (char *)"storage";
+    store->logic = Logic();
+    store->logic.owner = &store->owner;
+}
+
+int Block_Begin(void *context)
+{
+    Block_Open((BlockStore *)context);
+    return mkdir("storage", 0755);
+}
+
+int Block_Save(void *context, int version)
+{
+    BlockStore *store = (BlockStore *)context;
+    json_t *document = json_pack("{s:i}", "v", version);
+    int result = Logic_SetBlockStorage(&store->logic, STORE_UUID, document);
+    json_decref(document);
+    return result;
+}
+
+int Block_Load(void *context)
+{
+    BlockStore *store = (BlockStore *)context;
+    Block_Open(store);
+    json_t *document = Logic_GetBlockStorage(&store->logic, STORE_UUID);
+    int version = Json_Version(document);
+    json_decref(document);
+    return version;
+}
+
+/* ---- the bundles' order ---- */
+
+constexpr int ORDER_BUNDLES = 64;     /* more than a kill round ever saves */
+
+/* Bundles installed as b0 .. b63; the order file of version v puts bv first. */
+void Order_Install(Bundle *bundles, char ids[][8])
+{
+    Bundles *store = Bundles_GetStore();
+    for (int b = 0; b < ORDER_BUNDLES; b++) {
+        snprintf(ids[b], 8, "b%d", b);
+        bundles[b] = Bundle();
+        bundles[b].id = bundles[b].name = ids[b];
+        bundles[b].version = (char *)"1.0.0";
+        LinkedList_AddLast(&store->bundles, &bundles[b]);
+    }
+}
+
+void Order_Uninstall(void)
+{
+    Bundles *store = Bundles_GetStore();
+    while (LinkedList_RemoveFirst(&store->bundles))
+        ;
+}
+
+int Order_Begin(void *)
+{
+    return mkdir(BUNDLES_FOLDER, 0755);
+}
+
+int Order_Save(void *, int version)
+{
+    std::string id = "b" + std::to_string(version);
+    json_t *request = json_pack("{s:[s]}", "order", id.c_str());
+    json_t *reply = nullptr;
+    int result = Bundles_Request("setOrder", request, &reply);
+    json_decref(request);
+    json_decref(reply);
+    return result;
+}
+
+int Order_Load(void *)
+{
+    static Bundle bundles[ORDER_BUNDLES];
+    static char ids[ORDER_BUNDLES][8];
+    Order_Install(bundles, ids);
+    json_t *request = json_object();
+    json_t *reply = nullptr;
+    int result = Bundles_Request("list", request, &reply);
+    const char *first = json_string_value(json_object_get(json_array_get(reply, 0), "id"));
+    int version = result == 0 && first ? atoi(first + 1) : -1;
+    json_decref(request);
+    json_decref(reply);
+    Order_Uninstall();
+    return version;
+}
+
 /* ---- the table ---- */
 
 DeviceStore g_Device = {};
 DeviceStore g_Pending = {VirtualManagerModel(), VirtualDevice(), 1};
 ScheduleStore g_Schedule = {};
+BlockStore g_Block;
 
 const PowerCutStore STORES[] = {
     {"config", Config_Begin, Config_Save, Config_End, Config_Load, ".tmp .bak", nullptr},
@@ -299,6 +450,9 @@ const PowerCutStore STORES[] = {
     {"pending_data", Device_Begin, Device_Save, Device_End, Device_Load, ".tmp", &g_Pending},
     {"definitions", Definition_Begin, Definition_Save, Nothing_End, Definition_Load, ".tmp", nullptr},
     {"schedule", Schedule_Begin, Schedule_Save, Schedule_End, Schedule_Load, ".tmp", &g_Schedule},
+    {"alarm", Alarm_Begin, Alarm_Save, Alarm_End, Alarm_Load, ".tmp", nullptr},
+    {"block_storage", Block_Begin, Block_Save, Nothing_End, Block_Load, ".tmp", &g_Block},
+    {"bundle_order", Order_Begin, Order_Save, Nothing_End, Order_Load, ".tmp", nullptr},
 };
 
 std::string Store_Name(const ::testing::TestParamInfo<PowerCutStore> &info)
