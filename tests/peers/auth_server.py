@@ -3,7 +3,12 @@
 router as one more client and answers the auth client's requests.
 
   auth_server.py --router-port N [--router-host 127.0.0.1] [--master-key PEM]
+                 [--endorse PEM OWNER]
   auth_server.py --make-master PEM RECORD
+
+With --endorse, every device key record (type 1) a controller stores with
+"SetPublicKey" is kept signed by that owner's key instead (as after its
+owner claimed it), so that controllers of one owner trust each other.
 
 It makes a test master key (or loads the one --master-key names, so that a
 program built with that master record trusts it) and its own server key at
@@ -428,6 +433,9 @@ class Server:
             say("setpublickey bad %s" % e)
             return
         id = str(uuidlib.UUID(bytes=record.id))
+        if self.args.endorse and record.key_type == 1:
+            record = Record(id, record.public_key, 1, record.mail.decode()).sign(
+                self.args.endorse[1], load_key(self.args.endorse[0]))
         self.records[id] = record
         say("setpublickey %s %s" % (id, hashlib.md5(m.payload[1:]).hexdigest()))
         self.answer(m, w.CONFIRM_ACK, b"")
@@ -602,6 +610,8 @@ def main():
     p.add_argument("--router-host", default="127.0.0.1")
     p.add_argument("--router-port", type=int)
     p.add_argument("--master-key", help="PEM of the master key to sign with")
+    p.add_argument("--endorse", nargs=2, metavar=("PEM", "OWNER"),
+                   help="keep device key records signed by this owner key")
     p.add_argument("--make-master", nargs=2, metavar=("PEM", "RECORD"),
                    help="write a new master key and its record, then exit")
     args = p.parse_args()
