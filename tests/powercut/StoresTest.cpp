@@ -7,10 +7,12 @@
 #include "Libs/Alarms/Alarms.h"
 #include "Libs/Bundles/Bundles.h"
 #include "Libs/DefinitionEngine/DefinitionEngine.h"
+#include "Libs/Hardware/HardwareImage.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/Logics/Logic.h"
 #include "Libs/Logics/Logics.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
+#include "Libs/TimeSeries/TimeSeriesMeta.h"
 #include "Libs/OwnerTrust/OwnerTrust_Store.h"
 #include "Libs/VirtualDevice/VirtualDevice.h"
 #include "Libs/VirtualDevice/VirtualManager.h"
@@ -436,12 +438,76 @@ int Order_Load(void *)
     return version;
 }
 
+/* ---- the I/O board's image ---- */
+
+constexpr uint32_t BOARD_IMAGE_SIZE = 4096;       /* sectors of it can tear */
+
+struct BoardStore {
+    HardwareImage image;
+};
+
+int Board_Begin(void *context)
+{
+    BoardStore *store = (BoardStore *)context;
+    store->image = HardwareImage();
+    return HardwareImage_Load(&store->image, "hardware.dat", BOARD_IMAGE_SIZE);
+}
+
+/* The version in the first and the last bytes of the image, so that only
+ * a whole image reads as one. */
+int Board_Save(void *context, int version)
+{
+    BoardStore *store = (BoardStore *)context;
+    int32_t value = version;
+    if (HardwareImage_Write(&store->image, 0, &value, sizeof(value)) != 0 ||
+        HardwareImage_Write(&store->image, BOARD_IMAGE_SIZE - sizeof(value), &value, sizeof(value)) != 0)
+        return -1;
+    return HardwareImage_Commit(&store->image);
+}
+
+void Board_End(void *context)
+{
+    HardwareImage_Dispose(&((BoardStore *)context)->image);
+}
+
+int Board_Load(void *context)
+{
+    BoardStore *store = (BoardStore *)context;
+    store->image = HardwareImage();
+    if (HardwareImage_Load(&store->image, "hardware.dat", BOARD_IMAGE_SIZE) != 0)
+        return -1;
+    int32_t first = -1, last = -2;
+    HardwareImage_Read(&store->image, 0, &first, sizeof(first));
+    HardwareImage_Read(&store->image, BOARD_IMAGE_SIZE - sizeof(last), &last, sizeof(last));
+    HardwareImage_Dispose(&store->image);
+    return first == last ? first : -1;
+}
+
+/* ---- a series' side file ---- */
+
+int Side_Save(void *, int version)
+{
+    std::string name = "v" + std::to_string(version);
+    return TimeSeriesMeta_Set(STORE_UUID, name.c_str(), "a series");
+}
+
+int Side_Load(void *)
+{
+    char *name = nullptr, *description = nullptr;
+    int result = TimeSeriesMeta_Get(STORE_UUID, &name, &description);
+    int version = result == 1 ? 0 : result == 0 && name && name[0] == 'v' ? atoi(name + 1) : -1;
+    WAllocator_Free(name);
+    WAllocator_Free(description);
+    return version;
+}
+
 /* ---- the table ---- */
 
 DeviceStore g_Device = {};
 DeviceStore g_Pending = {VirtualManagerModel(), VirtualDevice(), 1};
 ScheduleStore g_Schedule = {};
 BlockStore g_Block;
+BoardStore g_Board;
 
 const PowerCutStore STORES[] = {
     {"config", Config_Begin, Config_Save, Config_End, Config_Load, ".tmp .bak", nullptr},
@@ -453,6 +519,8 @@ const PowerCutStore STORES[] = {
     {"alarm", Alarm_Begin, Alarm_Save, Alarm_End, Alarm_Load, ".tmp", nullptr},
     {"block_storage", Block_Begin, Block_Save, Nothing_End, Block_Load, ".tmp", &g_Block},
     {"bundle_order", Order_Begin, Order_Save, Nothing_End, Order_Load, ".tmp", nullptr},
+    {"board_image", Board_Begin, Board_Save, Board_End, Board_Load, ".tmp .bak", &g_Board},
+    {"series_side_file", Nothing_Begin, Side_Save, Nothing_End, Side_Load, ".tmp", nullptr},
 };
 
 std::string Store_Name(const ::testing::TestParamInfo<PowerCutStore> &info)
