@@ -12,6 +12,7 @@
 #include "Libs/Logics/Logic.h"
 #include "Libs/Logics/Logics.h"
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
+#include "Libs/TimeSeries/TimeSeries.h"
 #include "Libs/TimeSeries/TimeSeriesMeta.h"
 #include "Libs/OwnerTrust/OwnerTrust_Store.h"
 #include "Libs/VirtualDevice/VirtualDevice.h"
@@ -501,6 +502,67 @@ int Side_Load(void *)
     return version;
 }
 
+/* ---- a series' values ---- */
+
+constexpr uint64_t SERIES_START = 1000000;
+constexpr uint64_t SERIES_INTERVAL = 1000;
+constexpr int SERIES_SLOTS = 70;        /* more than a kill round ever saves */
+
+struct SeriesStore {
+    TimeSeries series;
+};
+
+int Series_Begin(void *context)
+{
+    SeriesStore *store = (SeriesStore *)context;
+    store->series = TimeSeries();
+    ComValue sample;
+    if (TimeSeries_Initialize(&store->series, STORE_UUID) < 0 || ComValue_Parse("I32(0)", &sample) <= 0)
+        return -1;
+    return TimeSeries_Create(&store->series, SERIES_START, SERIES_INTERVAL, sample.type);
+}
+
+/* Save v is the value v in slot v. */
+int Series_Save(void *context, int version)
+{
+    SeriesStore *store = (SeriesStore *)context;
+    std::string text = "I32(" + std::to_string(version) + ")";
+    ComValue value;
+    if (ComValue_Parse(text.c_str(), &value) <= 0)
+        return -1;
+    uint64_t time = SERIES_START + (uint64_t)version * SERIES_INTERVAL;
+    return TimeSeries_SetValue(&store->series, &time, &value, 1) == 0 ? 0 : -1;
+}
+
+void Series_End(void *context)
+{
+    TimeSeries_Dispose(&((SeriesStore *)context)->series);
+}
+
+/* The last of the slots 1, 2 ... that all hold their value; a value past a
+ * gap, or a wrong one, is no version. */
+int Series_Load(void *context)
+{
+    SeriesStore *store = (SeriesStore *)context;
+    store->series = TimeSeries();
+    if (TimeSeries_Initialize(&store->series, STORE_UUID) != 0)
+        return -1;
+    int whole = 0;
+    int version = 0;
+    for (int slot = 1; slot <= SERIES_SLOTS && version >= 0; slot++) {
+        uint64_t time = SERIES_START + (uint64_t)slot * SERIES_INTERVAL;
+        ComValue value;
+        if (TimeSeries_GetValue(&store->series, &time, &value, 0) != 0)
+            whole = 1;
+        else if (whole || ComValue_ToInt32(&value) != slot)
+            version = -1;
+        else
+            version = slot;
+    }
+    TimeSeries_Dispose(&store->series);
+    return version;
+}
+
 /* ---- the table ---- */
 
 DeviceStore g_Device = {};
@@ -508,6 +570,7 @@ DeviceStore g_Pending = {VirtualManagerModel(), VirtualDevice(), 1};
 ScheduleStore g_Schedule = {};
 BlockStore g_Block;
 BoardStore g_Board;
+SeriesStore g_Series;
 
 const PowerCutStore STORES[] = {
     {"config", Config_Begin, Config_Save, Config_End, Config_Load, ".tmp .bak", nullptr},
@@ -521,6 +584,7 @@ const PowerCutStore STORES[] = {
     {"bundle_order", Order_Begin, Order_Save, Nothing_End, Order_Load, ".tmp", nullptr},
     {"board_image", Board_Begin, Board_Save, Board_End, Board_Load, ".tmp .bak", &g_Board},
     {"series_side_file", Nothing_Begin, Side_Save, Nothing_End, Side_Load, ".tmp", nullptr},
+    {"series_data", Series_Begin, Series_Save, Series_End, Series_Load, "", &g_Series},
 };
 
 std::string Store_Name(const ::testing::TestParamInfo<PowerCutStore> &info)
