@@ -4,8 +4,16 @@
  * how the controller loads it at start; a new store plugs in with one row. */
 #include "PowerCut.h"
 
+#include "Libs/Alarms/Alarms.h"
+#include "Libs/Bundles/Bundles.h"
 #include "Libs/DefinitionEngine/DefinitionEngine.h"
+#include "Libs/Hardware/HardwareImage.h"
 #include "Libs/JSON/JSON.h"
+#include "Libs/Logics/Logic.h"
+#include "Libs/Logics/Logics.h"
+#include "Libs/StateMachineWorker/StateMachineWorker.h"
+#include "Libs/TimeSeries/TimeSeries.h"
+#include "Libs/TimeSeries/TimeSeriesMeta.h"
 #include "Libs/OwnerTrust/OwnerTrust_Store.h"
 #include "Libs/VirtualDevice/VirtualDevice.h"
 #include "Libs/VirtualDevice/VirtualManager.h"
@@ -286,11 +294,283 @@ int Schedule_Load(void *)
     return version;
 }
 
+/* ---- an alarm definition ---- */
+
+const char *const ALARM_ID = "pump";
+
+int Alarm_Start(void)
+{
+    static int worker = StateMachineWorker_Initialize();
+    return worker == 0 && Alarms_Initialize() == 0 ? 0 : -1;
+}
+
+int Alarm_Begin(void *)
+{
+    mkdir(ALARMS_FOLDER, 0755);
+    if (Alarm_Start() != 0)
+        return -1;
+    json_t *document = json_pack("{s:s, s:s}", "id", ALARM_ID, "title", "Pump");
+    int result = Alarms_CreateDefinition(document);
+    json_decref(document);
+    return result;
+}
+
+/* What a signing or a client's "write" leaves: a changed definition, saved
+ * by the registry. */
+int Alarm_Save(void *, int version)
+{
+    AlarmDefinition *definition = Alarms_Find(ALARM_ID);
+    if (!definition)
+        return -1;
+    definition->counter = (uint32_t)version;
+    definition->dirty = 1;
+    Alarms_SaveDirtyDefinitions();
+    return definition->dirty ? -1 : 0;
+}
+
+void Alarm_End(void *)
+{
+    Alarms_Dispose();
+}
+
+int Alarm_Load(void *)
+{
+    if (Alarm_Start() != 0)
+        return -1;
+    uint32_t counter = 0;
+    int found = Alarms_GetStatus(ALARM_ID, nullptr, nullptr, nullptr, &counter);
+    Alarms_Dispose();
+    return found == 0 ? (int)counter : 0;
+}
+
+/* ---- a logic block's storage ---- */
+
+struct BlockStore {
+    Logics owner;
+    Logic logic;
+};
+
+void Block_Open(BlockStore *store)
+{
+    store->owner = Logics();
+    store->owner.folder.text = (char *)"storage";
+    store->logic = Logic();
+    store->logic.owner = &store->owner;
+}
+
+int Block_Begin(void *context)
+{
+    Block_Open((BlockStore *)context);
+    return mkdir("storage", 0755);
+}
+
+int Block_Save(void *context, int version)
+{
+    BlockStore *store = (BlockStore *)context;
+    json_t *document = json_pack("{s:i}", "v", version);
+    int result = Logic_SetBlockStorage(&store->logic, STORE_UUID, document);
+    json_decref(document);
+    return result;
+}
+
+int Block_Load(void *context)
+{
+    BlockStore *store = (BlockStore *)context;
+    Block_Open(store);
+    json_t *document = Logic_GetBlockStorage(&store->logic, STORE_UUID);
+    int version = Json_Version(document);
+    json_decref(document);
+    return version;
+}
+
+/* ---- the bundles' order ---- */
+
+constexpr int ORDER_BUNDLES = 64;     /* more than a kill round ever saves */
+
+/* Bundles installed as b0 .. b63; the order file of version v puts bv first. */
+void Order_Install(Bundle *bundles, char ids[][8])
+{
+    Bundles *store = Bundles_GetStore();
+    for (int b = 0; b < ORDER_BUNDLES; b++) {
+        snprintf(ids[b], 8, "b%d", b);
+        bundles[b] = Bundle();
+        bundles[b].id = bundles[b].name = ids[b];
+        bundles[b].version = (char *)"1.0.0";
+        LinkedList_AddLast(&store->bundles, &bundles[b]);
+    }
+}
+
+void Order_Uninstall(void)
+{
+    Bundles *store = Bundles_GetStore();
+    while (LinkedList_RemoveFirst(&store->bundles))
+        ;
+}
+
+int Order_Begin(void *)
+{
+    return mkdir(BUNDLES_FOLDER, 0755);
+}
+
+int Order_Save(void *, int version)
+{
+    std::string id = "b" + std::to_string(version);
+    json_t *request = json_pack("{s:[s]}", "order", id.c_str());
+    json_t *reply = nullptr;
+    int result = Bundles_Request("setOrder", request, &reply);
+    json_decref(request);
+    json_decref(reply);
+    return result;
+}
+
+int Order_Load(void *)
+{
+    static Bundle bundles[ORDER_BUNDLES];
+    static char ids[ORDER_BUNDLES][8];
+    Order_Install(bundles, ids);
+    json_t *request = json_object();
+    json_t *reply = nullptr;
+    int result = Bundles_Request("list", request, &reply);
+    const char *first = json_string_value(json_object_get(json_array_get(reply, 0), "id"));
+    int version = result == 0 && first ? atoi(first + 1) : -1;
+    json_decref(request);
+    json_decref(reply);
+    Order_Uninstall();
+    return version;
+}
+
+/* ---- the I/O board's image ---- */
+
+constexpr uint32_t BOARD_IMAGE_SIZE = 4096;       /* sectors of it can tear */
+
+struct BoardStore {
+    HardwareImage image;
+};
+
+int Board_Begin(void *context)
+{
+    BoardStore *store = (BoardStore *)context;
+    store->image = HardwareImage();
+    return HardwareImage_Load(&store->image, "hardware.dat", BOARD_IMAGE_SIZE);
+}
+
+/* The version in the first and the last bytes of the image, so that only
+ * a whole image reads as one. */
+int Board_Save(void *context, int version)
+{
+    BoardStore *store = (BoardStore *)context;
+    int32_t value = version;
+    if (HardwareImage_Write(&store->image, 0, &value, sizeof(value)) != 0 ||
+        HardwareImage_Write(&store->image, BOARD_IMAGE_SIZE - sizeof(value), &value, sizeof(value)) != 0)
+        return -1;
+    return HardwareImage_Commit(&store->image);
+}
+
+void Board_End(void *context)
+{
+    HardwareImage_Dispose(&((BoardStore *)context)->image);
+}
+
+int Board_Load(void *context)
+{
+    BoardStore *store = (BoardStore *)context;
+    store->image = HardwareImage();
+    if (HardwareImage_Load(&store->image, "hardware.dat", BOARD_IMAGE_SIZE) != 0)
+        return -1;
+    int32_t first = -1, last = -2;
+    HardwareImage_Read(&store->image, 0, &first, sizeof(first));
+    HardwareImage_Read(&store->image, BOARD_IMAGE_SIZE - sizeof(last), &last, sizeof(last));
+    HardwareImage_Dispose(&store->image);
+    return first == last ? first : -1;
+}
+
+/* ---- a series' side file ---- */
+
+int Side_Save(void *, int version)
+{
+    std::string name = "v" + std::to_string(version);
+    return TimeSeriesMeta_Set(STORE_UUID, name.c_str(), "a series");
+}
+
+int Side_Load(void *)
+{
+    char *name = nullptr, *description = nullptr;
+    int result = TimeSeriesMeta_Get(STORE_UUID, &name, &description);
+    int version = result == 1 ? 0 : result == 0 && name && name[0] == 'v' ? atoi(name + 1) : -1;
+    WAllocator_Free(name);
+    WAllocator_Free(description);
+    return version;
+}
+
+/* ---- a series' values ---- */
+
+constexpr uint64_t SERIES_START = 1000000;
+constexpr uint64_t SERIES_INTERVAL = 1000;
+constexpr int SERIES_SLOTS = 70;        /* more than a kill round ever saves */
+
+struct SeriesStore {
+    TimeSeries series;
+};
+
+int Series_Begin(void *context)
+{
+    SeriesStore *store = (SeriesStore *)context;
+    store->series = TimeSeries();
+    ComValue sample;
+    if (TimeSeries_Initialize(&store->series, STORE_UUID) < 0 || ComValue_Parse("I32(0)", &sample) <= 0)
+        return -1;
+    return TimeSeries_Create(&store->series, SERIES_START, SERIES_INTERVAL, sample.type);
+}
+
+/* Save v is the value v in slot v. */
+int Series_Save(void *context, int version)
+{
+    SeriesStore *store = (SeriesStore *)context;
+    std::string text = "I32(" + std::to_string(version) + ")";
+    ComValue value;
+    if (ComValue_Parse(text.c_str(), &value) <= 0)
+        return -1;
+    uint64_t time = SERIES_START + (uint64_t)version * SERIES_INTERVAL;
+    return TimeSeries_SetValue(&store->series, &time, &value, 1) == 0 ? 0 : -1;
+}
+
+void Series_End(void *context)
+{
+    TimeSeries_Dispose(&((SeriesStore *)context)->series);
+}
+
+/* The last of the slots 1, 2 ... that all hold their value; a value past a
+ * gap, or a wrong one, is no version. */
+int Series_Load(void *context)
+{
+    SeriesStore *store = (SeriesStore *)context;
+    store->series = TimeSeries();
+    if (TimeSeries_Initialize(&store->series, STORE_UUID) != 0)
+        return -1;
+    int whole = 0;
+    int version = 0;
+    for (int slot = 1; slot <= SERIES_SLOTS && version >= 0; slot++) {
+        uint64_t time = SERIES_START + (uint64_t)slot * SERIES_INTERVAL;
+        ComValue value;
+        if (TimeSeries_GetValue(&store->series, &time, &value, 0) != 0)
+            whole = 1;
+        else if (whole || ComValue_ToInt32(&value) != slot)
+            version = -1;
+        else
+            version = slot;
+    }
+    TimeSeries_Dispose(&store->series);
+    return version;
+}
+
 /* ---- the table ---- */
 
 DeviceStore g_Device = {};
 DeviceStore g_Pending = {VirtualManagerModel(), VirtualDevice(), 1};
 ScheduleStore g_Schedule = {};
+BlockStore g_Block;
+BoardStore g_Board;
+SeriesStore g_Series;
 
 const PowerCutStore STORES[] = {
     {"config", Config_Begin, Config_Save, Config_End, Config_Load, ".tmp .bak", nullptr},
@@ -299,6 +579,12 @@ const PowerCutStore STORES[] = {
     {"pending_data", Device_Begin, Device_Save, Device_End, Device_Load, ".tmp", &g_Pending},
     {"definitions", Definition_Begin, Definition_Save, Nothing_End, Definition_Load, ".tmp", nullptr},
     {"schedule", Schedule_Begin, Schedule_Save, Schedule_End, Schedule_Load, ".tmp", &g_Schedule},
+    {"alarm", Alarm_Begin, Alarm_Save, Alarm_End, Alarm_Load, ".tmp", nullptr},
+    {"block_storage", Block_Begin, Block_Save, Nothing_End, Block_Load, ".tmp", &g_Block},
+    {"bundle_order", Order_Begin, Order_Save, Nothing_End, Order_Load, ".tmp", nullptr},
+    {"board_image", Board_Begin, Board_Save, Board_End, Board_Load, ".tmp .bak", &g_Board},
+    {"series_side_file", Nothing_Begin, Side_Save, Nothing_End, Side_Load, ".tmp", nullptr},
+    {"series_data", Series_Begin, Series_Save, Series_End, Series_Load, "", &g_Series},
 };
 
 std::string Store_Name(const ::testing::TestParamInfo<PowerCutStore> &info)

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -252,6 +253,7 @@ struct Cut {
     std::vector<std::vector<bool>> durable;     /* per group, per name: its folder synced since */
     std::map<int, std::string> current;
     std::map<int, std::string> kept;            /* the bytes last synced */
+    std::map<int, size_t> shortest;             /* the least length since then: beyond it, no old bytes */
     int returned;
     int begun;
     std::string after;                          /* the last call before the cut */
@@ -272,11 +274,16 @@ void Cut_Replay(size_t point, Cut *cut)
             cut->groups.push_back(&event);
             cut->durable.push_back(std::vector<bool>(event.names.size(), false));
             break;
-        case EVENT_CONTENT:
+        case EVENT_CONTENT: {
+            auto shortest = cut->shortest.find(event.id);
+            size_t least = shortest != cut->shortest.end() ? shortest->second : cut->kept[event.id].size();
+            cut->shortest[event.id] = std::min(least, event.text.size());
             cut->current[event.id] = event.text;
             break;
+        }
         case EVENT_SYNC_FILE:
             cut->kept[event.id] = cut->current[event.id];
+            cut->shortest.erase(event.id);
             break;
         case EVENT_SYNC_FOLDER:
             for (size_t g = 0; g < cut->groups.size(); g++)
@@ -288,6 +295,7 @@ void Cut_Replay(size_t point, Cut *cut)
             for (auto &group : cut->durable)
                 group.assign(group.size(), true);
             cut->kept = cut->current;
+            cut->shortest.clear();
             break;
         case EVENT_BEGUN:
             cut->begun = event.id;
@@ -338,10 +346,13 @@ struct Tree {
     std::string what;
 };
 
-/* The sector boundaries a write of current over kept can be cut at, and
- * what the file then holds: the new bytes cut short, the old bytes behind
- * the new ones, or zeros where the length grew but the data did not land. */
-std::vector<std::pair<std::string, std::string>> Torn(const std::string &kept, const std::string &current)
+/* The sector boundaries the writes of current over kept can be cut at,
+ * and what the file then holds: the new bytes up to the cut, the old bytes
+ * after it as far as the file was never shorter since its sync (shortest),
+ * and beyond that nothing, or zeros where the length landed but the data
+ * did not. */
+std::vector<std::pair<std::string, std::string>> Torn(const std::string &kept, const std::string &current,
+                                                      size_t shortest)
 {
     std::vector<size_t> cuts;
     size_t sectors = (current.size() + POWERCUT_SECTOR - 1) / POWERCUT_SECTOR;
@@ -352,12 +363,13 @@ std::vector<std::pair<std::string, std::string>> Torn(const std::string &kept, c
         cuts.push_back(current.size() / 2);
     std::vector<std::pair<std::string, std::string>> torn;
     std::set<std::string> made;
+    size_t old = std::min(shortest, kept.size());
     for (size_t at : cuts) {
-        std::string head = current.substr(0, at);
-        std::string forms[3] = {head, head + (kept.size() > at ? kept.substr(at) : std::string()),
-                                head + std::string(current.size() - at, '\0')};
-        const char *names[3] = {"cut short", "over the old bytes", "zeros after"};
-        for (int f = 0; f < 3; f++) {
+        std::string head = current.substr(0, at) + (old > at ? kept.substr(at, old - at) : std::string());
+        std::string forms[2] = {head, head + std::string(current.size() > head.size() ? current.size() - head.size() : 0,
+                                                         '\0')};
+        const char *names[2] = {"ends there", "zeros after"};
+        for (int f = 0; f < 2; f++) {
             if (forms[f] == kept || forms[f] == current || !made.insert(forms[f]).second)
                 continue;
             torn.push_back({forms[f], "torn at " + std::to_string(at) + " (" + names[f] + ")"});
@@ -410,7 +422,8 @@ void Cut_ContentTrees(const Cut &cut, const std::map<std::string, Node> &names, 
         std::string path = Names_Path(names, id);
         Cut_AddTree(cut, names, namesWhat, false, id, &k, ", but " + path + " as last synced", trees);
         Cut_AddTree(cut, names, namesWhat, true, id, &c, ", but " + path + " as written", trees);
-        for (const auto &torn : Torn(k, c)) {
+        auto least = cut.shortest.find(id);
+        for (const auto &torn : Torn(k, c, least != cut.shortest.end() ? least->second : k.size())) {
             Cut_AddTree(cut, names, namesWhat, false, id, &torn.first, ", but " + path + " " + torn.second, trees);
             Cut_AddTree(cut, names, namesWhat, true, id, &torn.first, ", but " + path + " " + torn.second, trees);
         }

@@ -6,8 +6,9 @@
  * scans the working directory around each), then builds, for every cut
  * point of the recording, the file trees a cut there could leave on the
  * card: what was synced is there; what was written since may be absent,
- * whole, or torn at a sector boundary (cut short, or the old bytes behind
- * the new ones, or zeros up to the new length); a name made, moved or
+ * whole, or torn at a sector boundary (the new bytes up to there, the old
+ * ones after it as far as the file was not cut shorter since its sync,
+ * then nothing or zeros up to the new length); a name made, moved or
  * removed without a sync of its folder may be undone. Each tree is loaded
  * by the store's own loader, in a fresh folder as the working directory,
  * and must give the last save that returned before the cut (or the one

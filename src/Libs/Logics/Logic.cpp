@@ -259,8 +259,8 @@ json_t *Logic_GetBlockStorage(Logic *logic, const char *uuidText)
     char path[512];
     if (Logic_StoragePath(logic, uuidText, path, sizeof(path)) != 0)
         return nullptr;
-    json_error_t error;
-    return jansson_load_file(path, 0, &error);
+    int fromCopy;
+    return jansson_load_store(path, JSON_OBJECT, "block storage", &fromCopy);
 }
 
 int Logic_SetBlockStorage(Logic *logic, const char *uuidText, json_t *document)

@@ -63,17 +63,13 @@ int VirtualDevice_Initialize(VirtualDevice *device, struct VirtualManagerModel *
 void VirtualDevice_Dispose(VirtualDevice *device);
 void VirtualDevice_DisposePtr(VirtualDevice **device);
 
-/* Files. A stored file that does not load as a JSON object is set aside
- * (File_SetAside), never written over or removed; its ".tmp", a copy a save
- * wrote whole but did not yet put in place, is then taken when it loads.
- * ReadFile: the document (*fromCopy 1 when it came from ".tmp") or NULL;
- * what names the file in the log ("device file").
- * LoadFile: 0 (connections, values and bindings taken from the file, or
+/* Files, read through jansson_load_store: one that does not load is set
+ * aside, never written over or removed, and a whole ".tmp" a cut save left
+ * is taken in its place. LoadFile: 0 (connections, values and bindings taken from the file, or
  * from its copy, which the next work step writes in its place), 1 no whole
  * file. SaveFile: 0; -1 kind outside 1..5; -2 no
  * definition; -3 not written (the changes stay pending). Delete: 0, -1 the
  * device file cannot be removed (logged). */
-json_t *VirtualDevice_ReadFile(const char *path, const char *what, int *fromCopy);
 int VirtualDevice_LoadFile(VirtualDevice *device);
 int VirtualDevice_SaveFile(VirtualDevice *device, uint32_t kind);
 int VirtualDevice_Delete(VirtualDevice *device);

@@ -38,42 +38,12 @@ static int VirtualDevice_FileExists(const char *path)
     return stat(Folder_GetFullPath(path), &status) == 0;
 }
 
-/* The document of a stored file, or NULL when there is no whole one. A
- * file that is there but does not load as a JSON object is set aside, never
- * written over; the copy a save had written and synced but not yet put in
- * its place (".tmp") is then the newest whole one, and is taken when it
- * loads. */
-json_t *VirtualDevice_ReadFile(const char *path, const char *what, int *fromCopy)
-{
-    *fromCopy = 0;
-    json_error_t error;
-    json_t *document = VirtualDevice_FileExists(path) ? jansson_load_file(path, 0, &error) : nullptr;
-    if (json_is_object(document))
-        return document;
-    if (VirtualDevice_FileExists(path)) {
-        char why[160];
-        snprintf(why, sizeof(why), "the %s does not load as a JSON object", what);
-        File_SetAside(path, why);
-    }
-    json_decref(document);
-    char copy[VIRTUALDEVICE_PATH_SIZE + 8];
-    snprintf(copy, sizeof(copy), "%s.tmp", path);
-    document = VirtualDevice_FileExists(copy) ? jansson_load_file(copy, 0, &error) : nullptr;
-    if (json_is_object(document)) {
-        NLOG_WRN(TAG, "%s: taken from %s, the last copy written whole", path, copy);
-        *fromCopy = 1;
-        return document;
-    }
-    json_decref(document);
-    return nullptr;
-}
-
 int VirtualDevice_LoadFile(VirtualDevice *device)
 {
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_FilePath(device, path);
     int fromCopy;
-    json_t *file = VirtualDevice_ReadFile(path, "device file", &fromCopy);
+    json_t *file = jansson_load_store(path, JSON_OBJECT, "device file", &fromCopy);
     if (!file)
         return 1;
     /* A copy that never took the file's place is written there at the next step. */
@@ -233,7 +203,7 @@ json_t *VirtualDevice_GetData(VirtualDevice *device)
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_SavePath(device, path);
     int fromCopy;
-    json_t *pending = VirtualDevice_ReadFile(path, "pending data", &fromCopy);
+    json_t *pending = jansson_load_store(path, JSON_OBJECT, "pending data", &fromCopy);
     if (pending) {
         json_object_set_new(pending, "commited", json_false());
         return pending;
@@ -322,7 +292,7 @@ int VirtualDevice_CommitData(VirtualDevice *device)
     if (!VirtualDevice_FileExists(path) && !VirtualDevice_FileExists(copy))
         return -1;
     int fromCopy;
-    json_t *data = VirtualDevice_ReadFile(path, "pending data", &fromCopy);
+    json_t *data = jansson_load_store(path, JSON_OBJECT, "pending data", &fromCopy);
     if (!data)
         return -2;
     int result = VirtualDevice_Recreate(device, data);

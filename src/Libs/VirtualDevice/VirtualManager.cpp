@@ -265,7 +265,7 @@ int VirtualManager_LoadDevice(VirtualManagerModel *model, const char *deviceId)
     char path[512];
     snprintf(path, sizeof(path), "%s/%s.%s", g_VirtualManager->folder, deviceId, model->modelId);
     int fromCopy;
-    json_t *document = VirtualDevice_ReadFile(path, "device file", &fromCopy);
+    json_t *document = jansson_load_store(path, JSON_OBJECT, "device file", &fromCopy);
     if (!document) {
         NLOG_ERR(TAG, "Failed to load virtual device data from file: %s", path);
         return -1;
