@@ -10,7 +10,7 @@ set -eu
 PACKAGES="
 build-essential cmake make pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
-libmbedtls-dev libtomcrypt-dev libtommath-dev
+libmbedtls-dev libtomcrypt-dev libtommath-dev libgmp-dev
 libjansson-dev libjsonparser-dev uuid-dev libbsd-dev zlib1g-dev libzip-dev
 python3
 python3-cryptography
