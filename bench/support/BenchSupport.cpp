@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 
@@ -132,10 +133,12 @@ static void Bench_PerOperation(const RatioReporter &reporter, const BesideLine &
 
 int Bench_Main(int argc, char **argv)
 {
+    bool filtered = false;
+    for (int i = 1; i < argc; i++)
+        filtered = filtered || strncmp(argv[i], "--benchmark_filter", 18) == 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    bool filtered = argc > 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     int missing = 0;
