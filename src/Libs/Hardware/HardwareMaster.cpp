@@ -6,6 +6,7 @@
 #include "Libs/Communication/ComID.h"
 #include "Libs/Communication/ComMessage.h"
 #include "Libs/Hardware/Hardware.h"
+#include "Libs/Hardware/HardwareService.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/Quintara/I2C_Serial.h"
@@ -170,6 +171,7 @@ int HardwareMaster_Work(StateMachineTask *task, uint64_t now)
             wComLink_Work(master->hardware->link, now);
         Hardware_Work(master->hardware, now);
         HardwareMaster_WatchBoard(master);
+        HardwareService_Work(now);
     }
     if (master->driver)
         SH1106_Work(master->driver, now);

@@ -8,6 +8,7 @@
 #include "Libs/Services/Services.h"
 #include "Libs/WAllocator/WAllocator.h"
 
+#include <stdio.h>
 #include <string.h>
 
 static const char *TAG = "HardwareService";
@@ -47,6 +48,42 @@ int HardwareService_Initialize(void)
     return 0;
 }
 
+/* A start that had to format the board file system or empty table blocks
+ * replaces what the card held; that copy is kept aside first, unless there
+ * was none. */
+static void HardwareService_KeepRepaired(HardwareImage *image, HWFS *fs)
+{
+    if (fs->repaired && image->source != HARDWAREIMAGE_BLANK) {
+        char why[96];
+        snprintf(why, sizeof(why), "the board file system cannot be used as it is (%s)",
+                 fs->error ? HWFS_Error_String(fs->error) : "table blocks unreadable");
+        HardwareImage_SetAside(image, why);
+    }
+}
+
+int HardwareService_OpenStore(HardwareImage *image, HardwareMemory *memory, HWFS *fs, const char *path)
+{
+    if (HardwareImage_Load(image, path, HARDWARESERVICE_EEPROM_SIZE) != 0)
+        return -1;
+    HardwareMemory_Initialize(memory, image, HARDWARESERVICE_EEPROM_SIZE, HardwareImage_Read, HardwareImage_Write);
+    HardwareMemory_SetCommit(memory, HardwareImage_Commit);
+    if (HWFS_Initialize(fs, memory) != 0) {
+        HWFS_Dispose(fs);
+        HardwareMemory_Dispose(memory);
+        HardwareImage_Dispose(image);
+        return -2;
+    }
+    HardwareService_KeepRepaired(image, fs);
+    HardwareMemory_Commit(memory);
+    return 0;
+}
+
+void HardwareService_Work(uint64_t now)
+{
+    if (g_HardwareService && (g_HardwareService->parts & HARDWARESERVICE_EEPROM))
+        HardwareImage_Work(&g_HardwareService->image, now);
+}
+
 /* The board's side: each step needs the one before it. 1 when the board
  * object is up. */
 static int HardwareService_StartBoard(HardwareService *record)
@@ -62,22 +99,13 @@ static int HardwareService_StartBoard(HardwareService *record)
         return 0;
     }
     record->parts |= HARDWARESERVICE_LINK;
-    int result = FileEEPROM_Initialize(&record->eeprom, HARDWARESERVICE_EEPROM_FILE);
-    if (result < 0) {
-        NLOG_ERR(TAG, "FileEEPROM_Initialize(%s) failed (%i) — the I/O board is not started",
-                 HARDWARESERVICE_EEPROM_FILE, result);
-        FileEEPROM_Dispose(&record->eeprom);
+    int result = HardwareService_OpenStore(&record->image, &record->memory, &record->fs, HARDWARESERVICE_EEPROM_FILE);
+    if (result != 0) {
+        NLOG_ERR(TAG, "%s failed — the I/O board is not started",
+                 result == -1 ? "HardwareImage_Load: no memory" : "HWFS_Initialize");
         return 0;
     }
-    record->parts |= HARDWARESERVICE_EEPROM;
-    HardwareMemory_Initialize(&record->memory, &record->eeprom, HARDWARESERVICE_EEPROM_SIZE, _FileEEPROM_Read,
-                              _FileEEPROM_Write);
-    record->parts |= HARDWARESERVICE_MEMORY;
-    if (HWFS_Initialize(&record->fs, &record->memory) != 0) {
-        NLOG_ERR(TAG, "HWFS_Initialize failed — the I/O board is not started");
-        HWFS_Dispose(&record->fs);
-        return 0;
-    }
+    record->parts |= HARDWARESERVICE_EEPROM | HARDWARESERVICE_MEMORY;
     record->parts |= HARDWARESERVICE_FS;
     result = Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &record->link, &record->fs);
     if (result < 0) {
@@ -121,7 +149,7 @@ int HardwareService_Stop(void *context)
     if (record->parts & HARDWARESERVICE_MEMORY)
         HardwareMemory_Dispose(&record->memory);
     if (record->parts & HARDWARESERVICE_EEPROM)
-        FileEEPROM_Dispose(&record->eeprom);
+        HardwareImage_Dispose(&record->image);
     if (record->parts & HARDWARESERVICE_LINK)
         wComLink_Dispose(&record->link);
     if (record->parts & HARDWARESERVICE_PORT)

@@ -1,7 +1,8 @@
 /* The service "Hardware": brings up everything behind the controller's own
  * hardware — the I/O board's serial line "/dev/ttyUSB4" with its block
- * store on the file EEPROM "hardware.dat", the board file system and the
- * board object g_Hardware (which registers the device model "IO") — and
+ * store on "hardware.dat" (kept whole through power cuts, HardwareImage.h),
+ * the board file system and the board object g_Hardware (which registers
+ * the device model "IO") — and
  * the panel master, which steps the board and the front panel.
  *
  * Every part lives inside the one service record for the life of the
@@ -13,6 +14,7 @@
 #include "Libs/FileEEPROM/FileEEPROM.h"
 #include "Libs/Hardware/HWFS/HWFS.h"
 #include "Libs/Hardware/HWFS/HardwareMemory.h"
+#include "Libs/Hardware/HardwareImage.h"
 #include "Libs/Hardware/HardwareMaster.h"
 #include "Libs/Serial/Serial.h"
 #include "Libs/wCom/wComLink.h"
@@ -43,7 +45,7 @@ typedef struct HardwareService {
     struct Service *service;
     Serial port;
     wComLink link;
-    FileEEPROM eeprom;
+    HardwareImage image;                /* "hardware.dat", held in memory, committed whole */
     HardwareMaster master;
     HardwareMemory memory;
     HWFS fs;
@@ -59,6 +61,15 @@ int HardwareService_Initialize(void);
 int HardwareService_Start(void *context);  /* 0, -1 no service record */
 int HardwareService_Stop(void *context);   /* 0, -1 no service record */
 void HardwareService_Dispose(void);        /* stops and frees the record */
+/* The board's store on path, as the service starts it: the newest whole
+ * image loaded, the block store and file system over it; a start that had
+ * to repair the file system keeps the copy it came from aside before the
+ * repaired one is committed. Also what a test loads a folder's store with.
+ * 0, -1 no memory, -2 the file system could not be started (all disposed). */
+int HardwareService_OpenStore(HardwareImage *image, HardwareMemory *memory, HWFS *fs, const char *path);
+/* Retries writing the board's image while the card refuses it; stepped by
+ * the panel master's task. */
+void HardwareService_Work(uint64_t now);
 
 /* The block store's I/O on the file EEPROM: 0, -1 short or failed. */
 int _FileEEPROM_Read(void *eeprom, uint32_t offset, void *buffer, uint32_t length);

@@ -85,6 +85,7 @@ static void Table_Load(HWFS *fs)
         uint8_t *data;
         if (HardwareMemory_ReadBlock(fs->memory, block, &data) != 0) {
             /* What the block held is lost; its chains stay marked in use. */
+            fs->repaired = 1;
             Table_WriteBlock(fs, block);
             continue;
         }
@@ -188,7 +189,7 @@ static int StartBlock_Read(HWFS *fs)
     return 0;
 }
 
-int HWFS_Format(HWFS *fs)
+static int Store_Format(HWFS *fs)
 {
     HardwareMemory_Format(fs->memory);
     uint8_t *data = HardwareMemory_GetWriteBuffer(fs->memory);
@@ -210,11 +211,23 @@ int HWFS_Format(HWFS *fs)
     return Table_WriteEntry(fs, 0);
 }
 
+int HWFS_Format(HWFS *fs)
+{
+    if (Store_Format(fs) != 0)
+        return -1;
+    return HardwareMemory_Commit(fs->memory) == 0 ? 0 : Fail(fs, HWFS_WRITE_ERROR);
+}
+
+/* Nothing is committed here: a repair replaces what the store held, and
+ * the owner keeps a copy of that before the repaired store reaches the card
+ * (fs->repaired). */
 int HWFS_Initialize(HWFS *fs, HardwareMemory *memory)
 {
     HWFS_Reset(fs, memory);
-    if (StartBlock_Read(fs) != 0)
-        return HWFS_Format(fs) == 0 ? 0 : -1;
+    if (StartBlock_Read(fs) != 0) {
+        fs->repaired = 1;
+        return Store_Format(fs) == 0 ? 0 : -1;
+    }
     Table_Load(fs);
     return 0;
 }
@@ -324,9 +337,16 @@ int HWFS_TableFindPath(HWFS *fs, int start, const char *path, int create, int di
     }
 }
 
+static int Operation_Commit(HWFS *fs, int result)
+{
+    if (HardwareMemory_Commit(fs->memory) != 0)
+        return Fail(fs, HWFS_WRITE_ERROR);
+    return result;
+}
+
 int HWFS_MakeDir(HWFS *fs, const char *path)
 {
-    return HWFS_TableFindPath(fs, 0, path, 1, 1) < 0 ? -1 : 0;
+    return Operation_Commit(fs, HWFS_TableFindPath(fs, 0, path, 1, 1) < 0 ? -1 : 0);
 }
 
 const char *HWFS_GetPathFromTableIndex(HWFS *fs, int entry)
@@ -443,8 +463,10 @@ int HWFS_Close(HWFS *fs, int handle)
 {
     if (handle < 0 || handle >= HWFS_HANDLES)
         return Fail(fs, HWFS_INDEX_OUT_OF_RANGE);
+    int wrote = fs->handles[handle].entry >= 0 && fs->handles[handle].writable;
     fs->handles[handle].entry = -1;
-    return 0;
+    /* a file written through a handle reaches the card whole at its close */
+    return wrote ? Operation_Commit(fs, 0) : 0;
 }
 
 /* ---- reading ---- */
@@ -644,7 +666,7 @@ int HWFS_Delete(HWFS *fs, int h)
     }
     Entry_Clear(entry);
     handle->entry = -1;
-    return Table_WriteEntry(fs, e);
+    return Operation_Commit(fs, Table_WriteEntry(fs, e));
 }
 
 /* ---- accessors ---- */

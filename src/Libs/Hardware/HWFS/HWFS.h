@@ -10,6 +10,10 @@
  * pointer outside the data blocks, or a chain longer than the store are
  * never followed (code 11).
  *
+ * Over a store whose writes become final together (HardwareMemory_Commit),
+ * each operation that changes the store commits once it is complete: a
+ * writable handle at its close, a format, a directory made, a delete.
+ *
  * An operation that fails sets fs->error to one of the codes below (texts
  * by HWFS_Error_String) and returns a negative result. */
 #pragma once
@@ -66,12 +70,16 @@ typedef struct HWFS {
     HWFSEntry entries[HWFS_ENTRIES];
     HWFSHandle handles[HWFS_HANDLES];
     int32_t error;
+    uint8_t repaired;                   /* the start formatted the store or emptied table blocks */
     char path[HWFS_PATH_SIZE];          /* names and paths handed out, until the next such call */
 } HWFS;
 
 const char *HWFS_Error_String(int32_t code);
 
-int HWFS_Initialize(HWFS *fs, HardwareMemory *memory);     /* 0, -1 a needed format failed */
+/* 0, -1 a needed format failed. A start that formats the store or empties
+ * unreadable table blocks sets fs->repaired and commits nothing, so that
+ * the owner can keep what the store held before that reaches the card. */
+int HWFS_Initialize(HWFS *fs, HardwareMemory *memory);
 int HWFS_InitializePtr(HardwareMemory *memory, HWFS **out); /* 0, -1 */
 void HWFS_Dispose(HWFS *fs);
 void HWFS_DisposePtr(HWFS **fs);

@@ -157,3 +157,15 @@ uint32_t HardwareMemory_CountFreeBlocks(HardwareMemory *memory)
         free += Block_IsFree(memory, block);
     return free;
 }
+
+void HardwareMemory_SetCommit(HardwareMemory *memory, HardwareMemoryCommit commit)
+{
+    memory->commit = commit;
+}
+
+int HardwareMemory_Commit(HardwareMemory *memory)
+{
+    if (!memory || !memory->commit)
+        return 0;
+    return memory->commit(memory->context) == 0 ? 0 : -1;
+}

@@ -25,6 +25,9 @@ constexpr uint8_t HARDWARE_MEMORY_BAD = 0x10;
 
 /* 0 when all length bytes moved, else a failure. */
 typedef int (*HardwareMemoryIO)(void *context, uint32_t offset, void *buffer, uint32_t length);
+/* Puts what the writes since the last commit changed on the card as one
+ * whole: 0, else a failure. */
+typedef int (*HardwareMemoryCommit)(void *context);
 typedef void (*HardwareMemoryProgress)(void *context, uint32_t block, uint32_t count);
 
 typedef struct HardwareMemoryHeader {
@@ -42,6 +45,7 @@ typedef struct HardwareMemory {
     HardwareMemoryHeader header;    /* of the last block whose header was read */
     HardwareMemoryProgress progress;
     void *progressContext;
+    HardwareMemoryCommit commit;    /* NULL: every write is final as it is made */
 } HardwareMemory;
 
 int HardwareMemory_Initialize(HardwareMemory *memory, void *context, uint32_t size, HardwareMemoryIO read,
@@ -69,3 +73,8 @@ int HardwareMemory_Format(HardwareMemory *memory);                        /* 0; 
  * wrapping; block 0 is never one. 0 when there is none. */
 uint32_t HardwareMemory_GetFreeBlock(HardwareMemory *memory, uint32_t hint);
 uint32_t HardwareMemory_CountFreeBlocks(HardwareMemory *memory);
+/* A store whose writes only become final together (HardwareImage.h) names
+ * the call that makes them so; the file system calls HardwareMemory_Commit
+ * when an operation of its own is complete. */
+void HardwareMemory_SetCommit(HardwareMemory *memory, HardwareMemoryCommit commit);
+int HardwareMemory_Commit(HardwareMemory *memory);                        /* 0, -1 */
