@@ -235,7 +235,7 @@ SEGMENT_LIMIT = 420     # bodies above this go in segments
 
 class Reassembly:
     def __init__(self, segment, carried_type, carried_id):
-        self.message = w.Message(carried_type)
+        self.message = w.Message(carried_type, content=segment.content)
         for name in ("sequence", "network", "src", "dst", "function", "channel", "method"):
             setattr(self.message, name, getattr(segment, name))
         self.message.id = carried_id
@@ -292,7 +292,7 @@ class Server:
         return (w.UI16, self.next_id)
 
     def segment_message(self, out, address, size, payload):
-        m = w.Message(w.SEGMENT_REQUEST, payload=payload)
+        m = w.Message(w.SEGMENT_REQUEST, content=out.message.content, payload=payload)
         for name in ("sequence", "network", "src", "dst", "function", "channel", "method"):
             setattr(m, name, getattr(out.message, name))
         m.crypto = out.message.crypto

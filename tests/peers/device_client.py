@@ -143,10 +143,12 @@ class Client:
         return (w.UI16, self.next_id)
 
     def send(self, message):
-        if len(message.payload) > a.SEGMENT_LIMIT:
+        # An app's header carries four uuids: the whole message decides.
+        encoded = message.encode()
+        if len(encoded) > w.MAX_BODY and message.type not in (w.SEGMENT_REQUEST, w.SEGMENT_RESPONSE):
             self.send_segmented(message)
             return
-        self.sock.sendall(w.frame(w.DATA, message.encode()))
+        self.sock.sendall(w.frame(w.DATA, encoded))
         self.last_sent = time.monotonic()
 
     def signed(self, payload):

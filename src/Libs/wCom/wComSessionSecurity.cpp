@@ -638,8 +638,9 @@ static int wComSession_CarriesVerifiedOwner(uint8_t isSigned, const uint8_t *sig
     return OwnerTrust_Authorize(&owner, OWNERTRUST_SCOPE_OWNER) == 1;
 }
 
-/* The oldest answer session of the sender (src given), or the oldest of
- * all that the newcomer may push out (src NULL); NULL when none may go. */
+/* The answer session nearest its expiry (the least recently used) of the
+ * sender (src given), or of all that the newcomer may push out (src NULL);
+ * NULL when none may go. */
 static wComSession *wComSession_OldestAnswer(wComSession *session, const ComValue *src, int newcomerIsOwner,
                                              int32_t *count)
 {
@@ -652,7 +653,7 @@ static wComSession *wComSession_OldestAnswer(wComSession *session, const ComValu
         (*count)++;
         if (!src && !newcomerIsOwner && wComSession_CarriesVerifiedOwner(answer->askerSigned, answer->askerSigner))
             continue;
-        if (!oldest || answer->created < oldest->created)
+        if (!oldest || answer->expiry < oldest->expiry)
             oldest = answer;
     }
     return oldest;

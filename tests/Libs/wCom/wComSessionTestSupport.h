@@ -326,13 +326,14 @@ inline ComMessage *JsonRequest(wComSession *session, const char *text, int32_t t
 /* Makes this stack send as signer, so that the far side takes the signer's
  * signatures outside an encrypted session: the stack's device id becomes
  * the signer's (whose installed key then answers the "Sign" challenge),
- * and, the first time, one signed message makes the far side send that
- * challenge; run() moves the traffic until it is answered. */
+ * and, the first time on this session, one signed message makes the far
+ * side send that challenge; run() moves the traffic until it is answered. */
 inline void SendAs(wComSession *session, const char *signer, std::set<std::string> &proven,
                    const std::function<void()> &run)
 {
     session->device->deviceId = UuidValue(signer);
-    if (!proven.insert(signer).second)
+    /* Per session: a channel nobody answers makes nobody send the challenge. */
+    if (!proven.insert(std::string(signer) + " " + ComValue_ToString(&session->channel)).second)
         return;
     ComMessage *message = JsonRequest(session, "{}", ComMessage_Type_UnAck);
     Auth_ClientKey *key = nullptr;
