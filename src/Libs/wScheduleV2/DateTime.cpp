@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* Every schedule search makes thousands of these values; the texts are
@@ -138,6 +139,78 @@ static int DateTime_BreakDownUtc(int64_t seconds, struct tm *tm)
     return 0;
 }
 
+/* Results of the library's local-time conversions, kept for the zone TZ
+ * named when they were made: a search asks for the same few instants (the
+ * cleared fields of every result) and the same local times (a day's
+ * windows, once for each occurrence that day) again and again. The
+ * library itself converts with the zone TZ named at its last tzset, so a
+ * new text is applied (tzset) and everything kept is dropped. */
+constexpr unsigned DATETIME_ZONE_TEXT_SIZE = 128;
+constexpr unsigned DATETIME_KEPT_INSTANTS = 4;
+constexpr unsigned DATETIME_KEPT_LOCAL_TIMES = 64;
+
+typedef struct DateTime_KeptLocal {
+    int fields[6];          /* year, month, day, hour, minute, second as given */
+    struct tm local;        /* as mktime normalised them */
+    int64_t seconds;
+    uint8_t held;
+} DateTime_KeptLocal;
+
+typedef struct DateTime_Kept {
+    char zone[DATETIME_ZONE_TEXT_SIZE];
+    uint8_t zoneSet;        /* TZ was set */
+    uint8_t usable;         /* the zone text fitted: results may be kept */
+    uint8_t known;          /* zone and zoneSet describe the last check */
+    DateTime instants[DATETIME_KEPT_INSTANTS];
+    uint8_t instantHeld[DATETIME_KEPT_INSTANTS];
+    unsigned nextInstant;
+    DateTime_KeptLocal localTimes[DATETIME_KEPT_LOCAL_TIMES];
+} DateTime_Kept;
+
+static DateTime_Kept s_Kept;
+
+/* 1 when kept results may be used: TZ still names the zone they were
+ * made in. */
+static int DateTime_ZoneUnchanged(void)
+{
+    const char *tz = getenv("TZ");
+    size_t length = tz ? strlen(tz) : 0;
+    if (s_Kept.known && s_Kept.zoneSet == (tz != NULL) &&
+        (!tz || (length < DATETIME_ZONE_TEXT_SIZE && memcmp(tz, s_Kept.zone, length + 1) == 0)))
+        return s_Kept.usable;
+    memset(&s_Kept, 0, sizeof(s_Kept));
+    tzset();
+    s_Kept.known = 1;
+    s_Kept.zoneSet = tz != NULL;
+    s_Kept.usable = length < DATETIME_ZONE_TEXT_SIZE;
+    if (tz && s_Kept.usable)
+        memcpy(s_Kept.zone, tz, length + 1);
+    return s_Kept.usable;
+}
+
+static const DateTime *DateTime_FindInstant(int64_t seconds)
+{
+    for (unsigned i = 0; i < DATETIME_KEPT_INSTANTS; i++)
+        if (s_Kept.instantHeld[i] && s_Kept.instants[i].epoch == seconds)
+            return &s_Kept.instants[i];
+    return NULL;
+}
+
+static void DateTime_KeepInstant(const DateTime *dt)
+{
+    unsigned at = s_Kept.nextInstant++ % DATETIME_KEPT_INSTANTS;
+    s_Kept.instants[at] = *dt;
+    s_Kept.instantHeld[at] = 1;
+}
+
+static DateTime_KeptLocal *DateTime_LocalSlot(const int fields[6])
+{
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < 6; i++)
+        h = (h ^ (uint32_t)fields[i]) * 16777619u;
+    return &s_Kept.localTimes[(h ^ (h >> 16)) % DATETIME_KEPT_LOCAL_TIMES];
+}
+
 /* The record of an instant whose local broken-down time is already known
  * (local, or null to ask the library). */
 static int DateTime_Fill(DateTime *dt, int64_t seconds, const struct tm *local)
@@ -162,19 +235,41 @@ static int DateTime_Fill(DateTime *dt, int64_t seconds, const struct tm *local)
 
 int DateTime_SetEpoch(DateTime *dt, int64_t seconds)
 {
-    return DateTime_Fill(dt, seconds, NULL);
+    int keep = DateTime_ZoneUnchanged();
+    const DateTime *kept = keep ? DateTime_FindInstant(seconds) : NULL;
+    if (kept) {
+        *dt = *kept;
+        return 0;
+    }
+    int result = DateTime_Fill(dt, seconds, NULL);
+    if (result == 0 && keep)
+        DateTime_KeepInstant(dt);
+    return result;
 }
 
 /* mktime with the library deciding on daylight saving; -1 only when the
  * time cannot be represented (-1 itself is 1969-12-31 23:59:59 UTC). */
 static int DateTime_LocalSeconds(struct tm *tm, int64_t *seconds)
 {
+    int fields[6] = {tm->tm_year, tm->tm_mon, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec};
+    DateTime_KeptLocal *slot = DateTime_ZoneUnchanged() ? DateTime_LocalSlot(fields) : NULL;
+    if (slot && slot->held && memcmp(slot->fields, fields, sizeof(fields)) == 0) {
+        *tm = slot->local;
+        *seconds = slot->seconds;
+        return 0;
+    }
     tm->tm_isdst = -1;
     errno = 0;
     time_t t = mktime(tm);
     if (t == (time_t)-1 && errno == EOVERFLOW)
         return -1;
     *seconds = (int64_t)t;
+    if (slot) {
+        memcpy(slot->fields, fields, sizeof(fields));
+        slot->local = *tm;
+        slot->seconds = *seconds;
+        slot->held = 1;
+    }
     return 0;
 }
 
