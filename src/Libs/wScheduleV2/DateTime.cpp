@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* Every schedule search makes thousands of these values; the texts are
  * written digit by digit and the UTC half is plain calendar arithmetic,
@@ -102,22 +103,19 @@ static void DateTime_CivilFromDays(int64_t days, int64_t *year, unsigned *month,
     *year = (int64_t)yearOfEra + era * 400 + (*month <= 2);
 }
 
-/* What gmtime_r gives, zone name included; 0, or -1 when the year does not
- * fit the record. */
-static int DateTime_BreakDownUtc(int64_t seconds, struct tm *tm)
+static int64_t DateTime_FloorDiv(int64_t a, int64_t b)
 {
-    static const char *s_UtcZone;
-    if (!s_UtcZone) {
-        time_t zero = 0;
-        struct tm epoch;
-        s_UtcZone = gmtime_r(&zero, &epoch) ? epoch.tm_zone : "GMT";
-    }
-    int64_t days = seconds / 86400;
-    int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        days--;
-    }
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+/* The calendar fields of a count of seconds since 1970 (UTC, or a local
+ * clock read as if it were UTC); 0, or -1 when the year does not fit the
+ * record. The offset fields are the caller's. */
+static int DateTime_BreakDownAt(int64_t seconds, struct tm *tm)
+{
+    int64_t days = DateTime_FloorDiv(seconds, 86400);
+    int64_t rest = seconds - days * 86400;
     int64_t year = 0;
     unsigned month = 0, day = 0;
     DateTime_CivilFromDays(days, &year, &month, &day);
@@ -133,28 +131,57 @@ static int DateTime_BreakDownUtc(int64_t seconds, struct tm *tm)
     int64_t weekday = (days + 4) % 7;
     tm->tm_wday = (int)(weekday < 0 ? weekday + 7 : weekday);
     tm->tm_yday = (int)(days - DateTime_DaysFromCivil(year, 1, 1));
+    return 0;
+}
+
+/* What gmtime_r gives, zone name included; 0, or -1 when the year does not
+ * fit the record. */
+static int DateTime_BreakDownUtc(int64_t seconds, struct tm *tm)
+{
+    static const char *s_UtcZone;
+    if (!s_UtcZone) {
+        time_t zero = 0;
+        struct tm epoch;
+        s_UtcZone = gmtime_r(&zero, &epoch) ? epoch.tm_zone : "GMT";
+    }
+    if (DateTime_BreakDownAt(seconds, tm) != 0)
+        return -1;
     tm->tm_isdst = 0;
     tm->tm_gmtoff = 0;
     tm->tm_zone = s_UtcZone;
     return 0;
 }
 
-/* Results of the library's local-time conversions, kept for the zone TZ
- * named when they were made: a search asks for the same few instants (the
- * cleared fields of every result) and the same local times (a day's
- * windows, once for each occurrence that day) again and again. The
- * library itself converts with the zone TZ named at its last tzset, so a
- * new text is applied (tzset) and everything kept is dropped. */
+/* What the library's local time is made of, learnt from it and kept for
+ * the zone TZ named when it was learnt: a search converts thousands of
+ * instants and local times over a few days or a year, while the zone's
+ * offset changes twice a year. The library converts with the zone TZ named
+ * at its last tzset, so a new text is applied (tzset) and everything kept
+ * is dropped.
+ *
+ * The library's local time at the start of each UTC day is asked once;
+ * when two days running start with the same offset, daylight-saving flag
+ * and zone name, the day between has that offset throughout (no zone sets
+ * its clock and back within a day), and its instants and local times are
+ * plain arithmetic. Around a change, in the hour skipped and the hour
+ * repeated, the library is asked every time, as before. */
 constexpr unsigned DATETIME_ZONE_TEXT_SIZE = 128;
 constexpr unsigned DATETIME_KEPT_INSTANTS = 4;
-constexpr unsigned DATETIME_KEPT_LOCAL_TIMES = 64;
+constexpr unsigned DATETIME_KEPT_DAYS = 256;
+constexpr long DATETIME_OFFSET_MAX = 25 * 3600;
+/* 1000-01-03 to 9999-12-28: the years with 19-character texts, with room
+ * for the days looked at around an instant. */
+constexpr int64_t DATETIME_STEADY_FIRST = -30610224000LL + 2 * 86400;
+constexpr int64_t DATETIME_STEADY_LAST = 253402300799LL - 3 * 86400;
 
-typedef struct DateTime_KeptLocal {
-    int fields[6];          /* year, month, day, hour, minute, second as given */
-    struct tm local;        /* as mktime normalised them */
-    int64_t seconds;
+typedef struct DateTime_DaySample {
+    int64_t day;            /* days since 1970-01-01 UTC */
+    long offset;            /* the local time there, as the library gave it */
+    int isdst;
+    const char *zone;
     uint8_t held;
-} DateTime_KeptLocal;
+    uint8_t converted;      /* the library had an answer */
+} DateTime_DaySample;
 
 typedef struct DateTime_Kept {
     char zone[DATETIME_ZONE_TEXT_SIZE];
@@ -164,16 +191,39 @@ typedef struct DateTime_Kept {
     DateTime instants[DATETIME_KEPT_INSTANTS];
     uint8_t instantHeld[DATETIME_KEPT_INSTANTS];
     unsigned nextInstant;
-    DateTime_KeptLocal localTimes[DATETIME_KEPT_LOCAL_TIMES];
+    DateTime_DaySample days[DATETIME_KEPT_DAYS];
 } DateTime_Kept;
 
 static DateTime_Kept s_Kept;
+
+/* Where TZ was found in the environment at the last check: while the
+ * array and the entry are the same and the entry still reads the same,
+ * TZ has not changed (setenv and unsetenv replace or move entries). */
+static char **s_Environment;
+static char *s_ZoneEntry;
+static size_t s_ZoneIndex;
+
+static const char *DateTime_FindZone(void)
+{
+    s_Environment = environ;
+    s_ZoneEntry = NULL;
+    for (size_t i = 0; environ && environ[i]; i++)
+        if (strncmp(environ[i], "TZ=", 3) == 0) {
+            s_ZoneIndex = i;
+            s_ZoneEntry = environ[i];
+            return environ[i] + 3;
+        }
+    return NULL;
+}
 
 /* 1 when kept results may be used: TZ still names the zone they were
  * made in. */
 static int DateTime_ZoneUnchanged(void)
 {
-    const char *tz = getenv("TZ");
+    if (s_Kept.known && s_ZoneEntry && environ == s_Environment && environ[s_ZoneIndex] == s_ZoneEntry &&
+        strcmp(s_ZoneEntry + 3, s_Kept.zone) == 0)
+        return s_Kept.usable;
+    const char *tz = DateTime_FindZone();
     size_t length = tz ? strlen(tz) : 0;
     if (s_Kept.known && s_Kept.zoneSet == (tz != NULL) &&
         (!tz || (length < DATETIME_ZONE_TEXT_SIZE && memcmp(tz, s_Kept.zone, length + 1) == 0)))
@@ -203,12 +253,65 @@ static void DateTime_KeepInstant(const DateTime *dt)
     s_Kept.instantHeld[at] = 1;
 }
 
-static DateTime_KeptLocal *DateTime_LocalSlot(const int fields[6])
+/* The library's local time at the start of the day. Consecutive days have
+ * slots of their own, so the samples of a few days stay valid together. */
+static const DateTime_DaySample *DateTime_Sample(int64_t day)
 {
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < 6; i++)
-        h = (h ^ (uint32_t)fields[i]) * 16777619u;
-    return &s_Kept.localTimes[(h ^ (h >> 16)) % DATETIME_KEPT_LOCAL_TIMES];
+    DateTime_DaySample *sample = &s_Kept.days[(uint64_t)day % DATETIME_KEPT_DAYS];
+    if (sample->held && sample->day == day)
+        return sample;
+    memset(sample, 0, sizeof(*sample));
+    sample->day = day;
+    sample->held = 1;
+    time_t t = (time_t)(day * 86400);
+    struct tm local;
+    if (localtime_r(&t, &local)) {
+        sample->converted = 1;
+        sample->offset = local.tm_gmtoff;
+        sample->isdst = local.tm_isdst;
+        sample->zone = local.tm_zone;
+    }
+    return sample;
+}
+
+/* The sample all days first to last start with, or null when they differ
+ * (a change lies between) or the library had no answer. */
+static const DateTime_DaySample *DateTime_SteadyDays(int64_t first, int64_t last)
+{
+    const DateTime_DaySample *sample = DateTime_Sample(first);
+    if (!sample->converted || sample->offset > DATETIME_OFFSET_MAX || sample->offset < -DATETIME_OFFSET_MAX)
+        return NULL;
+    for (int64_t day = first + 1; day <= last; day++) {
+        const DateTime_DaySample *next = DateTime_Sample(day);
+        if (!next->converted || next->offset != sample->offset || next->isdst != sample->isdst ||
+            next->zone != sample->zone)
+            return NULL;
+    }
+    return sample;
+}
+
+/* tm as the library's local time of the instant with the sample's offset. */
+static int DateTime_BreakDownLocal(int64_t seconds, const DateTime_DaySample *sample, struct tm *tm)
+{
+    if (DateTime_BreakDownAt(seconds + sample->offset, tm) != 0)
+        return -1;
+    tm->tm_isdst = sample->isdst;
+    tm->tm_gmtoff = sample->offset;
+    tm->tm_zone = sample->zone;
+    return 0;
+}
+
+/* localtime_r of the instant: arithmetic inside a day of one offset. */
+static int DateTime_LocalOf(int64_t seconds, struct tm *tm)
+{
+    if (seconds >= DATETIME_STEADY_FIRST && seconds <= DATETIME_STEADY_LAST && DateTime_ZoneUnchanged()) {
+        int64_t day = DateTime_FloorDiv(seconds, 86400);
+        const DateTime_DaySample *sample = DateTime_SteadyDays(day, day + 1);
+        if (sample)
+            return DateTime_BreakDownLocal(seconds, sample, tm);
+    }
+    time_t t = (time_t)seconds;
+    return localtime_r(&t, tm) ? 0 : -1;
 }
 
 /* The record of an instant whose local broken-down time is already known
@@ -224,7 +327,7 @@ static int DateTime_Fill(DateTime *dt, int64_t seconds, const struct tm *local)
         return -3;
     if (local)
         dt->local = *local;
-    else if (!localtime_r(&t, &dt->local))
+    else if (DateTime_LocalOf(seconds, &dt->local) != 0)
         return -3;
     if (DateTime_FormatHalf(&dt->utc, dt->utcText, dt->utcDate, dt->utcTime) != 0)
         return -3;
@@ -247,29 +350,40 @@ int DateTime_SetEpoch(DateTime *dt, int64_t seconds)
     return result;
 }
 
+/* The instant of the local time in tm when the days around it have one
+ * offset, with tm normalised as mktime does it; 0, or -1 when the library
+ * has to place it. Every instant that shows that local time lies within
+ * the offset's reach of it, inside those days, so there is exactly one. */
+static int DateTime_SteadyLocalSeconds(struct tm *tm, int64_t *seconds)
+{
+    int64_t month = tm->tm_mon;
+    int64_t year = (int64_t)tm->tm_year + 1900 + DateTime_FloorDiv(month, 12);
+    month -= DateTime_FloorDiv(month, 12) * 12;
+    int64_t days = DateTime_DaysFromCivil(year, (unsigned)month + 1, 1) + tm->tm_mday - 1;
+    int64_t clock = days * 86400 + (int64_t)tm->tm_hour * 3600 + (int64_t)tm->tm_min * 60 + tm->tm_sec;
+    if (year < 1000 || year > 9999 || clock < DATETIME_STEADY_FIRST || clock > DATETIME_STEADY_LAST ||
+        !DateTime_ZoneUnchanged())
+        return -1;
+    int64_t day = DateTime_FloorDiv(clock, 86400);
+    const DateTime_DaySample *sample = DateTime_SteadyDays(day - 2, day + 3);
+    if (!sample || DateTime_BreakDownLocal(clock - sample->offset, sample, tm) != 0)
+        return -1;
+    *seconds = clock - sample->offset;
+    return 0;
+}
+
 /* mktime with the library deciding on daylight saving; -1 only when the
  * time cannot be represented (-1 itself is 1969-12-31 23:59:59 UTC). */
 static int DateTime_LocalSeconds(struct tm *tm, int64_t *seconds)
 {
-    int fields[6] = {tm->tm_year, tm->tm_mon, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec};
-    DateTime_KeptLocal *slot = DateTime_ZoneUnchanged() ? DateTime_LocalSlot(fields) : NULL;
-    if (slot && slot->held && memcmp(slot->fields, fields, sizeof(fields)) == 0) {
-        *tm = slot->local;
-        *seconds = slot->seconds;
+    if (DateTime_SteadyLocalSeconds(tm, seconds) == 0)
         return 0;
-    }
     tm->tm_isdst = -1;
     errno = 0;
     time_t t = mktime(tm);
     if (t == (time_t)-1 && errno == EOVERFLOW)
         return -1;
     *seconds = (int64_t)t;
-    if (slot) {
-        memcpy(slot->fields, fields, sizeof(fields));
-        slot->local = *tm;
-        slot->seconds = *seconds;
-        slot->held = 1;
-    }
     return 0;
 }
 
@@ -291,7 +405,8 @@ int DateTime_Set(DateTime *dt, int year, int month, int day, int hour, int minut
     int64_t seconds = 0;
     if (DateTime_LocalSeconds(&tm, &seconds) != 0)
         return -1;
-    /* mktime left in tm the library's local time of the instant it found. */
+    /* tm is now the local time of the instant found, as the library
+     * gives it. */
     return DateTime_Fill(dt, seconds, &tm);
 }
 
