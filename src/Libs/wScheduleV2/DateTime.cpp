@@ -79,11 +79,20 @@ static int DateTime_FormatHalf(const struct tm *tm, char *text, char *date, char
     return 0;
 }
 
+/* The divisions below are 32-bit for the years the schedules use: a
+ * 64-bit division is a library call on the board. */
+
+static int64_t DateTime_FloorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    return (q * b != a && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 /* Days since 1970-01-01 of a proleptic Gregorian date (month 1-12). */
 static int64_t DateTime_DaysFromCivil(int64_t year, unsigned month, unsigned day)
 {
     year -= month <= 2;
-    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t era = year >= 0 && year <= INT32_MAX ? (int64_t)((uint32_t)year / 400u) : DateTime_FloorDiv(year, 400);
     unsigned yearOfEra = (unsigned)(year - era * 400);
     unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
     unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
@@ -93,7 +102,7 @@ static int64_t DateTime_DaysFromCivil(int64_t year, unsigned month, unsigned day
 static void DateTime_CivilFromDays(int64_t days, int64_t *year, unsigned *month, unsigned *day)
 {
     days += 719468;
-    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    int64_t era = days >= 0 && days <= INT32_MAX ? (int64_t)((uint32_t)days / 146097u) : DateTime_FloorDiv(days, 146097);
     unsigned dayOfEra = (unsigned)(days - era * 146097);
     unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
@@ -103,10 +112,12 @@ static void DateTime_CivilFromDays(int64_t days, int64_t *year, unsigned *month,
     *year = (int64_t)yearOfEra + era * 400 + (*month <= 2);
 }
 
-static int64_t DateTime_FloorDiv(int64_t a, int64_t b)
+/* floor(seconds / 86400); 86400 is 128 * 675. */
+static int64_t DateTime_DaysOf(int64_t seconds)
 {
-    int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+    if (seconds >= 0 && seconds < ((int64_t)1 << 38))
+        return (int64_t)((uint32_t)(seconds >> 7) / 675u);
+    return DateTime_FloorDiv(seconds, 86400);
 }
 
 /* The calendar fields of a count of seconds since 1970 (UTC, or a local
@@ -114,8 +125,8 @@ static int64_t DateTime_FloorDiv(int64_t a, int64_t b)
  * record. The offset fields are the caller's. */
 static int DateTime_BreakDownAt(int64_t seconds, struct tm *tm)
 {
-    int64_t days = DateTime_FloorDiv(seconds, 86400);
-    int64_t rest = seconds - days * 86400;
+    int64_t days = DateTime_DaysOf(seconds);
+    int32_t rest = (int32_t)(seconds - days * 86400);
     int64_t year = 0;
     unsigned month = 0, day = 0;
     DateTime_CivilFromDays(days, &year, &month, &day);
@@ -128,7 +139,8 @@ static int DateTime_BreakDownAt(int64_t seconds, struct tm *tm)
     tm->tm_mday = (int)day;
     tm->tm_mon = (int)month - 1;
     tm->tm_year = (int)(year - 1900);
-    int64_t weekday = (days + 4) % 7;
+    /* 1970-01-01 was a Thursday. */
+    int64_t weekday = days >= -4 && days <= INT32_MAX - 4 ? (int64_t)((uint32_t)(days + 4) % 7u) : (days + 4) % 7;
     tm->tm_wday = (int)(weekday < 0 ? weekday + 7 : weekday);
     tm->tm_yday = (int)(days - DateTime_DaysFromCivil(year, 1, 1));
     return 0;
@@ -305,7 +317,7 @@ static int DateTime_BreakDownLocal(int64_t seconds, const DateTime_DaySample *sa
 static int DateTime_LocalOf(int64_t seconds, struct tm *tm)
 {
     if (seconds >= DATETIME_STEADY_FIRST && seconds <= DATETIME_STEADY_LAST && DateTime_ZoneUnchanged()) {
-        int64_t day = DateTime_FloorDiv(seconds, 86400);
+        int64_t day = DateTime_DaysOf(seconds);
         const DateTime_DaySample *sample = DateTime_SteadyDays(day, day + 1);
         if (sample)
             return DateTime_BreakDownLocal(seconds, sample, tm);
@@ -356,15 +368,19 @@ int DateTime_SetEpoch(DateTime *dt, int64_t seconds)
  * the offset's reach of it, inside those days, so there is exactly one. */
 static int DateTime_SteadyLocalSeconds(struct tm *tm, int64_t *seconds)
 {
-    int64_t month = tm->tm_mon;
-    int64_t year = (int64_t)tm->tm_year + 1900 + DateTime_FloorDiv(month, 12);
-    month -= DateTime_FloorDiv(month, 12) * 12;
+    int years = tm->tm_mon / 12;
+    int month = tm->tm_mon - years * 12;
+    if (month < 0) {
+        month += 12;
+        years--;
+    }
+    int64_t year = (int64_t)tm->tm_year + 1900 + years;
     int64_t days = DateTime_DaysFromCivil(year, (unsigned)month + 1, 1) + tm->tm_mday - 1;
     int64_t clock = days * 86400 + (int64_t)tm->tm_hour * 3600 + (int64_t)tm->tm_min * 60 + tm->tm_sec;
     if (year < 1000 || year > 9999 || clock < DATETIME_STEADY_FIRST || clock > DATETIME_STEADY_LAST ||
         !DateTime_ZoneUnchanged())
         return -1;
-    int64_t day = DateTime_FloorDiv(clock, 86400);
+    int64_t day = DateTime_DaysOf(clock);
     const DateTime_DaySample *sample = DateTime_SteadyDays(day - 2, day + 3);
     if (!sample || DateTime_BreakDownLocal(clock - sample->offset, sample, tm) != 0)
         return -1;
