@@ -10,8 +10,9 @@
 /* Every schedule search makes thousands of these values; the texts are
  * written digit by digit and the UTC half is plain calendar arithmetic,
  * giving what strftime "%Y-%m-%d %H:%M:%S" and gmtime give, without the
- * library's locale, format and time-zone work on every value. Only local
- * time (a zone's rules) is left to the library. */
+ * library's locale, format and time-zone work on every value. A zone's
+ * rules stay the library's: what it says about each day is learnt from it
+ * (below). */
 
 static char *DateTime_TwoDigits(char *at, int value)
 {
@@ -176,7 +177,7 @@ static int DateTime_BreakDownUtc(int64_t seconds, struct tm *tm)
  * and zone name, the day between has that offset throughout (no zone sets
  * its clock and back within a day), and its instants and local times are
  * plain arithmetic. Around a change, in the hour skipped and the hour
- * repeated, the library is asked every time, as before. */
+ * repeated, the library is asked every time. */
 constexpr unsigned DATETIME_ZONE_TEXT_SIZE = 128;
 constexpr unsigned DATETIME_KEPT_INSTANTS = 4;
 constexpr unsigned DATETIME_KEPT_DAYS = 256;
