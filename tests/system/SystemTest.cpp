@@ -83,6 +83,7 @@ TEST_F(SystemTest, InteractiveOnATerminalLogsItsStartRunsAndQuitsOnQ)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Count(controller.text, kStartLine), 1) << "no re-execution";
+    EXPECT_EQ(Count(controller.text, "RSA arithmetic: "), 1) << "the big-number back end is named once";
     EXPECT_NE(controller.text.find(kStopLine), std::string::npos);
     EXPECT_NE(ReadWholeFile(work.File("N_cur.log")).find(kStopLine), std::string::npos);
 }

@@ -3,13 +3,16 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* Every schedule search makes thousands of these values; the texts are
  * written digit by digit and the UTC half is plain calendar arithmetic,
  * giving what strftime "%Y-%m-%d %H:%M:%S" and gmtime give, without the
- * library's locale, format and time-zone work on every value. Only local
- * time (a zone's rules) is left to the library. */
+ * library's locale, format and time-zone work on every value. A zone's
+ * rules stay the library's: what it says about each day is learnt from it
+ * (below). */
 
 static char *DateTime_TwoDigits(char *at, int value)
 {
@@ -77,11 +80,20 @@ static int DateTime_FormatHalf(const struct tm *tm, char *text, char *date, char
     return 0;
 }
 
+/* The divisions below are 32-bit for the years the schedules use: a
+ * 64-bit division is a library call on the board. */
+
+static int64_t DateTime_FloorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    return (q * b != a && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 /* Days since 1970-01-01 of a proleptic Gregorian date (month 1-12). */
 static int64_t DateTime_DaysFromCivil(int64_t year, unsigned month, unsigned day)
 {
     year -= month <= 2;
-    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t era = year >= 0 && year <= INT32_MAX ? (int64_t)((uint32_t)year / 400u) : DateTime_FloorDiv(year, 400);
     unsigned yearOfEra = (unsigned)(year - era * 400);
     unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
     unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
@@ -91,7 +103,7 @@ static int64_t DateTime_DaysFromCivil(int64_t year, unsigned month, unsigned day
 static void DateTime_CivilFromDays(int64_t days, int64_t *year, unsigned *month, unsigned *day)
 {
     days += 719468;
-    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    int64_t era = days >= 0 && days <= INT32_MAX ? (int64_t)((uint32_t)days / 146097u) : DateTime_FloorDiv(days, 146097);
     unsigned dayOfEra = (unsigned)(days - era * 146097);
     unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
@@ -101,22 +113,21 @@ static void DateTime_CivilFromDays(int64_t days, int64_t *year, unsigned *month,
     *year = (int64_t)yearOfEra + era * 400 + (*month <= 2);
 }
 
-/* What gmtime_r gives, zone name included; 0, or -1 when the year does not
- * fit the record. */
-static int DateTime_BreakDownUtc(int64_t seconds, struct tm *tm)
+/* floor(seconds / 86400); 86400 is 128 * 675. */
+static int64_t DateTime_DaysOf(int64_t seconds)
 {
-    static const char *s_UtcZone;
-    if (!s_UtcZone) {
-        time_t zero = 0;
-        struct tm epoch;
-        s_UtcZone = gmtime_r(&zero, &epoch) ? epoch.tm_zone : "GMT";
-    }
-    int64_t days = seconds / 86400;
-    int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        days--;
-    }
+    if (seconds >= 0 && seconds < ((int64_t)1 << 38))
+        return (int64_t)((uint32_t)(seconds >> 7) / 675u);
+    return DateTime_FloorDiv(seconds, 86400);
+}
+
+/* The calendar fields of a count of seconds since 1970 (UTC, or a local
+ * clock read as if it were UTC); 0, or -1 when the year does not fit the
+ * record. The offset fields are the caller's. */
+static int DateTime_BreakDownAt(int64_t seconds, struct tm *tm)
+{
+    int64_t days = DateTime_DaysOf(seconds);
+    int32_t rest = (int32_t)(seconds - days * 86400);
     int64_t year = 0;
     unsigned month = 0, day = 0;
     DateTime_CivilFromDays(days, &year, &month, &day);
@@ -129,13 +140,191 @@ static int DateTime_BreakDownUtc(int64_t seconds, struct tm *tm)
     tm->tm_mday = (int)day;
     tm->tm_mon = (int)month - 1;
     tm->tm_year = (int)(year - 1900);
-    int64_t weekday = (days + 4) % 7;
+    /* 1970-01-01 was a Thursday. */
+    int64_t weekday = days >= -4 && days <= INT32_MAX - 4 ? (int64_t)((uint32_t)(days + 4) % 7u) : (days + 4) % 7;
     tm->tm_wday = (int)(weekday < 0 ? weekday + 7 : weekday);
     tm->tm_yday = (int)(days - DateTime_DaysFromCivil(year, 1, 1));
+    return 0;
+}
+
+/* What gmtime_r gives, zone name included; 0, or -1 when the year does not
+ * fit the record. */
+static int DateTime_BreakDownUtc(int64_t seconds, struct tm *tm)
+{
+    static const char *s_UtcZone;
+    if (!s_UtcZone) {
+        time_t zero = 0;
+        struct tm epoch;
+        s_UtcZone = gmtime_r(&zero, &epoch) ? epoch.tm_zone : "GMT";
+    }
+    if (DateTime_BreakDownAt(seconds, tm) != 0)
+        return -1;
     tm->tm_isdst = 0;
     tm->tm_gmtoff = 0;
     tm->tm_zone = s_UtcZone;
     return 0;
+}
+
+/* What the library's local time is made of, learnt from it and kept for
+ * the zone TZ named when it was learnt: a search converts thousands of
+ * instants and local times over a few days or a year, while the zone's
+ * offset changes twice a year. The library converts with the zone TZ named
+ * at its last tzset, so a new text is applied (tzset) and everything kept
+ * is dropped.
+ *
+ * The library's local time at the start of each UTC day is asked once;
+ * when two days running start with the same offset, daylight-saving flag
+ * and zone name, the day between has that offset throughout (no zone sets
+ * its clock and back within a day), and its instants and local times are
+ * plain arithmetic. Around a change, in the hour skipped and the hour
+ * repeated, the library is asked every time. */
+constexpr unsigned DATETIME_ZONE_TEXT_SIZE = 128;
+constexpr unsigned DATETIME_KEPT_INSTANTS = 4;
+constexpr unsigned DATETIME_KEPT_DAYS = 256;
+constexpr long DATETIME_OFFSET_MAX = 25 * 3600;
+/* 1000-01-03 to 9999-12-28: the years with 19-character texts, with room
+ * for the days looked at around an instant. */
+constexpr int64_t DATETIME_STEADY_FIRST = -30610224000LL + 2 * 86400;
+constexpr int64_t DATETIME_STEADY_LAST = 253402300799LL - 3 * 86400;
+
+typedef struct DateTime_DaySample {
+    int64_t day;            /* days since 1970-01-01 UTC */
+    long offset;            /* the local time there, as the library gave it */
+    int isdst;
+    const char *zone;
+    uint8_t held;
+    uint8_t converted;      /* the library had an answer */
+} DateTime_DaySample;
+
+typedef struct DateTime_Kept {
+    char zone[DATETIME_ZONE_TEXT_SIZE];
+    uint8_t zoneSet;        /* TZ was set */
+    uint8_t usable;         /* the zone text fitted: results may be kept */
+    uint8_t known;          /* zone and zoneSet describe the last check */
+    DateTime instants[DATETIME_KEPT_INSTANTS];
+    uint8_t instantHeld[DATETIME_KEPT_INSTANTS];
+    unsigned nextInstant;
+    DateTime_DaySample days[DATETIME_KEPT_DAYS];
+} DateTime_Kept;
+
+static DateTime_Kept s_Kept;
+
+/* Where TZ was found in the environment at the last check: while the
+ * array and the entry are the same and the entry still reads the same,
+ * TZ has not changed (setenv and unsetenv replace or move entries). */
+static char **s_Environment;
+static char *s_ZoneEntry;
+static size_t s_ZoneIndex;
+
+static const char *DateTime_FindZone(void)
+{
+    s_Environment = environ;
+    s_ZoneEntry = NULL;
+    for (size_t i = 0; environ && environ[i]; i++)
+        if (strncmp(environ[i], "TZ=", 3) == 0) {
+            s_ZoneIndex = i;
+            s_ZoneEntry = environ[i];
+            return environ[i] + 3;
+        }
+    return NULL;
+}
+
+/* 1 when kept results may be used: TZ still names the zone they were
+ * made in. */
+static int DateTime_ZoneUnchanged(void)
+{
+    if (s_Kept.known && s_ZoneEntry && environ == s_Environment && environ[s_ZoneIndex] == s_ZoneEntry &&
+        strcmp(s_ZoneEntry + 3, s_Kept.zone) == 0)
+        return s_Kept.usable;
+    const char *tz = DateTime_FindZone();
+    size_t length = tz ? strlen(tz) : 0;
+    if (s_Kept.known && s_Kept.zoneSet == (tz != NULL) &&
+        (!tz || (length < DATETIME_ZONE_TEXT_SIZE && memcmp(tz, s_Kept.zone, length + 1) == 0)))
+        return s_Kept.usable;
+    memset(&s_Kept, 0, sizeof(s_Kept));
+    tzset();
+    s_Kept.known = 1;
+    s_Kept.zoneSet = tz != NULL;
+    s_Kept.usable = length < DATETIME_ZONE_TEXT_SIZE;
+    if (tz && s_Kept.usable)
+        memcpy(s_Kept.zone, tz, length + 1);
+    return s_Kept.usable;
+}
+
+static const DateTime *DateTime_FindInstant(int64_t seconds)
+{
+    for (unsigned i = 0; i < DATETIME_KEPT_INSTANTS; i++)
+        if (s_Kept.instantHeld[i] && s_Kept.instants[i].epoch == seconds)
+            return &s_Kept.instants[i];
+    return NULL;
+}
+
+static void DateTime_KeepInstant(const DateTime *dt)
+{
+    unsigned at = s_Kept.nextInstant++ % DATETIME_KEPT_INSTANTS;
+    s_Kept.instants[at] = *dt;
+    s_Kept.instantHeld[at] = 1;
+}
+
+/* The library's local time at the start of the day. Consecutive days have
+ * slots of their own, so the samples of a few days stay valid together. */
+static const DateTime_DaySample *DateTime_Sample(int64_t day)
+{
+    DateTime_DaySample *sample = &s_Kept.days[(uint64_t)day % DATETIME_KEPT_DAYS];
+    if (sample->held && sample->day == day)
+        return sample;
+    memset(sample, 0, sizeof(*sample));
+    sample->day = day;
+    sample->held = 1;
+    time_t t = (time_t)(day * 86400);
+    struct tm local;
+    if (localtime_r(&t, &local)) {
+        sample->converted = 1;
+        sample->offset = local.tm_gmtoff;
+        sample->isdst = local.tm_isdst;
+        sample->zone = local.tm_zone;
+    }
+    return sample;
+}
+
+/* The sample all days first to last start with, or null when they differ
+ * (a change lies between) or the library had no answer. */
+static const DateTime_DaySample *DateTime_SteadyDays(int64_t first, int64_t last)
+{
+    const DateTime_DaySample *sample = DateTime_Sample(first);
+    if (!sample->converted || sample->offset > DATETIME_OFFSET_MAX || sample->offset < -DATETIME_OFFSET_MAX)
+        return NULL;
+    for (int64_t day = first + 1; day <= last; day++) {
+        const DateTime_DaySample *next = DateTime_Sample(day);
+        if (!next->converted || next->offset != sample->offset || next->isdst != sample->isdst ||
+            next->zone != sample->zone)
+            return NULL;
+    }
+    return sample;
+}
+
+/* tm as the library's local time of the instant with the sample's offset. */
+static int DateTime_BreakDownLocal(int64_t seconds, const DateTime_DaySample *sample, struct tm *tm)
+{
+    if (DateTime_BreakDownAt(seconds + sample->offset, tm) != 0)
+        return -1;
+    tm->tm_isdst = sample->isdst;
+    tm->tm_gmtoff = sample->offset;
+    tm->tm_zone = sample->zone;
+    return 0;
+}
+
+/* localtime_r of the instant: arithmetic inside a day of one offset. */
+static int DateTime_LocalOf(int64_t seconds, struct tm *tm)
+{
+    if (seconds >= DATETIME_STEADY_FIRST && seconds <= DATETIME_STEADY_LAST && DateTime_ZoneUnchanged()) {
+        int64_t day = DateTime_DaysOf(seconds);
+        const DateTime_DaySample *sample = DateTime_SteadyDays(day, day + 1);
+        if (sample)
+            return DateTime_BreakDownLocal(seconds, sample, tm);
+    }
+    time_t t = (time_t)seconds;
+    return localtime_r(&t, tm) ? 0 : -1;
 }
 
 /* The record of an instant whose local broken-down time is already known
@@ -151,7 +340,7 @@ static int DateTime_Fill(DateTime *dt, int64_t seconds, const struct tm *local)
         return -3;
     if (local)
         dt->local = *local;
-    else if (!localtime_r(&t, &dt->local))
+    else if (DateTime_LocalOf(seconds, &dt->local) != 0)
         return -3;
     if (DateTime_FormatHalf(&dt->utc, dt->utcText, dt->utcDate, dt->utcTime) != 0)
         return -3;
@@ -162,13 +351,50 @@ static int DateTime_Fill(DateTime *dt, int64_t seconds, const struct tm *local)
 
 int DateTime_SetEpoch(DateTime *dt, int64_t seconds)
 {
-    return DateTime_Fill(dt, seconds, NULL);
+    int keep = DateTime_ZoneUnchanged();
+    const DateTime *kept = keep ? DateTime_FindInstant(seconds) : NULL;
+    if (kept) {
+        *dt = *kept;
+        return 0;
+    }
+    int result = DateTime_Fill(dt, seconds, NULL);
+    if (result == 0 && keep)
+        DateTime_KeepInstant(dt);
+    return result;
+}
+
+/* The instant of the local time in tm when the days around it have one
+ * offset, with tm normalised as mktime does it; 0, or -1 when the library
+ * has to place it. Every instant that shows that local time lies within
+ * the offset's reach of it, inside those days, so there is exactly one. */
+static int DateTime_SteadyLocalSeconds(struct tm *tm, int64_t *seconds)
+{
+    int years = tm->tm_mon / 12;
+    int month = tm->tm_mon - years * 12;
+    if (month < 0) {
+        month += 12;
+        years--;
+    }
+    int64_t year = (int64_t)tm->tm_year + 1900 + years;
+    int64_t days = DateTime_DaysFromCivil(year, (unsigned)month + 1, 1) + tm->tm_mday - 1;
+    int64_t clock = days * 86400 + (int64_t)tm->tm_hour * 3600 + (int64_t)tm->tm_min * 60 + tm->tm_sec;
+    if (year < 1000 || year > 9999 || clock < DATETIME_STEADY_FIRST || clock > DATETIME_STEADY_LAST ||
+        !DateTime_ZoneUnchanged())
+        return -1;
+    int64_t day = DateTime_DaysOf(clock);
+    const DateTime_DaySample *sample = DateTime_SteadyDays(day - 2, day + 3);
+    if (!sample || DateTime_BreakDownLocal(clock - sample->offset, sample, tm) != 0)
+        return -1;
+    *seconds = clock - sample->offset;
+    return 0;
 }
 
 /* mktime with the library deciding on daylight saving; -1 only when the
  * time cannot be represented (-1 itself is 1969-12-31 23:59:59 UTC). */
 static int DateTime_LocalSeconds(struct tm *tm, int64_t *seconds)
 {
+    if (DateTime_SteadyLocalSeconds(tm, seconds) == 0)
+        return 0;
     tm->tm_isdst = -1;
     errno = 0;
     time_t t = mktime(tm);
@@ -196,7 +422,8 @@ int DateTime_Set(DateTime *dt, int year, int month, int day, int hour, int minut
     int64_t seconds = 0;
     if (DateTime_LocalSeconds(&tm, &seconds) != 0)
         return -1;
-    /* mktime left in tm the library's local time of the instant it found. */
+    /* tm is now the local time of the instant found, as the library
+     * gives it. */
     return DateTime_Fill(dt, seconds, &tm);
 }
 

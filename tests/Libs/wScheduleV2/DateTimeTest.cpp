@@ -160,6 +160,9 @@ TEST(DateTime, RecordsAreWhatTheLibraryMakes)
         std::vector<int64_t> all(std::begin(instants), std::end(instants));
         for (int64_t t = 1735689600 - 86400 * 365; t < 1735689600 + 86400 * 365; t += 97 * 60)
             all.push_back(t);
+        /* Again at the end, backwards: the next zone starts with what this
+         * one converted last, which must not be handed on from this zone. */
+        all.insert(all.end(), std::rbegin(instants), std::rend(instants));
         for (int64_t t : all) {
             DateTime dt;
             int result = DateTime_SetEpoch(&dt, t);
