@@ -15,7 +15,36 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
 namespace {
+
+/* The stand-in daemon as a daemon path: under the board's emulator a
+ * script that runs it through the emulator (an emulated program cannot
+ * start another board program by itself), so its argv[0] is still the
+ * path. The script's folder stays for the run; it is one small file. */
+std::string PeerPath()
+{
+    const char *emulator = getenv("VEXA_EMULATOR");
+    if (!emulator || !emulator[0])
+        return MODBUS_PEER_PATH;
+    const char *base = getenv("TMPDIR");
+    std::string folder = std::string(base && base[0] ? base : "/tmp") + "/vexa-bench-modbus-XXXXXX";
+    if (!mkdtemp(&folder[0]))
+        return MODBUS_PEER_PATH;
+    std::string path = folder + "/peer.sh";
+    FILE *script = fopen(path.c_str(), "w");
+    if (!script)
+        return MODBUS_PEER_PATH;
+    fprintf(script, "#!/bin/sh\nexec \"%s\" -0 \"$0\" \"%s\" \"$@\"\n", emulator, MODBUS_PEER_PATH);
+    fclose(script);
+    chmod(path.c_str(), 0755);
+    return path;
+}
 
 struct Link {
     PythonModbusServer server{MODBUS_SERVER, {"--hr", "100=1"}};
@@ -27,7 +56,8 @@ struct Link {
     {
         StateMachineWorker_Initialize();
         StateMachineWorker_SetThrottle(0, 0, 0, 0, 0);
-        if (server.port <= 0 || ModbusMasterRegistry_InitializeGlobal(MODBUS_PEER_PATH) < 0)
+        static const std::string peer = PeerPath();
+        if (server.port <= 0 || ModbusMasterRegistry_InitializeGlobal(peer.c_str()) < 0)
             return;
         master = ModbusMasterRegistry_GetOrCreateTCP(g_ModbusMasterRegistry, "127.0.0.1", server.port);
         if (!master)
