@@ -59,6 +59,18 @@ else()
 endif()
 set(VEXA_WRAP_ALLOC -Wl,--wrap=_Z16WAllocator_Alloc${VEXA_CXX_SIZE_T})
 
+# The shared peer headers of tests/support (Peers.h, CloudPeers.h, AllocWrap.h)
+# find the stand-ins under tests/peers by the source folder and name the
+# allocator by its mangling. Tests and benchmarks both link this, so every
+# program that includes those headers builds whether or not the tests are
+# built.
+add_library(vexa_peers INTERFACE)
+target_include_directories(vexa_peers INTERFACE ${CMAKE_SOURCE_DIR}/tests/support)
+target_compile_definitions(vexa_peers INTERFACE
+    VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VEXA_CXX_SIZE_T="${VEXA_CXX_SIZE_T}"
+    VEXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
 # vexa_test(DEPS <targets...> [ENV <VAR=value...>]): one GoogleTest program of
 # the folder's sources; each test case is its own ctest entry so ctest -j
 # runs them in parallel.
@@ -70,11 +82,7 @@ function(vexa_test)
         return()
     endif()
     add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE ${T_DEPS} vexa_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${name} PRIVATE
-        VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        VEXA_CXX_SIZE_T="${VEXA_CXX_SIZE_T}"
-        VEXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    target_link_libraries(${name} PRIVATE ${T_DEPS} vexa_testsupport vexa_peers GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 120 ENVIRONMENT "${T_ENV}")
@@ -86,6 +94,6 @@ function(vexa_bench)
     vexa_folder_name(name bench_)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE ${B_DEPS} vexa_benchsupport benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(${name} PRIVATE ${B_DEPS} vexa_benchsupport vexa_peers benchmark::benchmark benchmark::benchmark_main)
     set_property(GLOBAL APPEND PROPERTY VEXA_BENCHMARKS ${name})
 endfunction()

@@ -38,26 +38,32 @@ static int FactoryReset_Consent(void)
     return module && module->resetAllowed && module->resetAllowed(module->context) == 1;
 }
 
-static void FactoryReset_Remove(const char *path)
+/* 0 the file is gone, -1 it is still there (the reset stops). */
+static int FactoryReset_Wipe(const char *path)
 {
-    if (unlink(Platform_Path(path)) != 0 && errno != ENOENT)
-        NLOG_WRN(TAG, "Factory reset: cannot remove %s: errno=%d", path, errno);
+    if (unlink(Platform_Path(path)) == 0 || errno == ENOENT)
+        return 0;
+    NLOG_ERR(TAG, "Factory reset stopped: %s cannot be removed (errno=%d), the old owners would come back", path,
+             errno);
+    return -1;
 }
 
-/* When the ownership reset could not be written, the primary store still
- * names the old owners and the script's keep set would carry it into the
- * next boot: it goes, or the reset stops. 0, -1 it is still there. */
+/* The loader takes the newest valid copy of the store, its ".bak" and its
+ * ".tmp" alike, and the script's keep set carries all three into the next
+ * boot: a copy naming the old owners that cannot be removed stops the
+ * reset. The primary goes too when the empty store could not be written.
+ * 0, -1 a copy is still there. */
 static int FactoryReset_ClearOwners(void)
 {
     int result = OwnerTrust_Reset();
-    if (result == 0)
-        return 0;
-    NLOG_WRN(TAG, "OwnerTrust_Reset: %i — enrollment may need one power cycle", result);
-    if (unlink(Platform_Path(OWNERTRUST_STORE_PATH)) == 0 || errno == ENOENT)
-        return 0;
-    NLOG_ERR(TAG, "Factory reset stopped: %s cannot be removed (errno=%d), the old owners would come back",
-             OWNERTRUST_STORE_PATH, errno);
-    return -1;
+    if (result != 0) {
+        NLOG_WRN(TAG, "OwnerTrust_Reset: %i — enrollment may need one power cycle", result);
+        if (FactoryReset_Wipe(OWNERTRUST_STORE_PATH) != 0)
+            return -1;
+    }
+    if (FactoryReset_Wipe(OWNERTRUST_STORE_BAK) != 0 || FactoryReset_Wipe(OWNERTRUST_STORE_TMP) != 0)
+        return -1;
+    return 0;
 }
 
 int VexaController_FactoryReset(void)
@@ -74,11 +80,6 @@ int VexaController_FactoryReset(void)
         StatusLed_Set(0, STATUSLED_BLINK_FAST);
         return -1;
     }
-    char path[FACTORYRESET_PATH_SIZE];
-    snprintf(path, sizeof(path), "%s.bak", OWNERTRUST_STORE_PATH);
-    FactoryReset_Remove(path);
-    snprintf(path, sizeof(path), "%s.tmp", OWNERTRUST_STORE_PATH);
-    FactoryReset_Remove(path);
     int purged = OwnerTrust_PurgeForeignCerts();
     if (purged < 0)
         NLOG_WRN(TAG, "Factory reset: cert purge failed (%i) — a previous owner's share certs may remain", purged);

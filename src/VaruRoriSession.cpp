@@ -161,12 +161,19 @@ static int VaruRori_Hardware(json_t **reply)
 
 /* "Read" */
 
-static json_t *VaruRori_ServicesData(void)
+/* An owner-gated service's settings are read at owner level on its own
+ * session; "Read" shows them on the same terms, asked once per request. */
+static json_t *VaruRori_ServicesData(ComMessage *message)
 {
     json_t *data = json_array();
+    int owner = -1;
     LinkedList *services = Services_GetList();
     for (LinkedListNode *node = services ? services->head : NULL; node; node = node->next) {
         Service *service = (Service *)node->data;
+        if (service->ownerGated && owner < 0)
+            owner = OwnerTrust_AuthorizeMessage(message, OWNERTRUST_SCOPE_OWNER) == 1;
+        if (service->ownerGated && !owner)
+            continue;
         json_t *settings = Service_GetConfig(service);
         if (json_is_object(settings) && json_object_size(settings) == 0) {
             json_decref(settings);
@@ -178,7 +185,7 @@ static json_t *VaruRori_ServicesData(void)
     return data;
 }
 
-static int VaruRori_Read(json_t **reply)
+static int VaruRori_Read(ComMessage *message, json_t **reply)
 {
     json_t *config = NULL;
     VaruRori_ReadConfig(&config);
@@ -186,7 +193,7 @@ static int VaruRori_Read(json_t **reply)
     json_decref(config);
     if (!copy)
         return -1;
-    json_object_set_new(copy, "services_data", VaruRori_ServicesData());
+    json_object_set_new(copy, "services_data", VaruRori_ServicesData(message));
     *reply = copy;
     return 0;
 }
@@ -333,7 +340,7 @@ int VaruRori_JSONMessageReceived(void *context, ComMessage *message, json_t *req
     if (strcmp(method, "Hardware") == 0)
         return VaruRori_Hardware(reply);
     if (strcmp(method, "Read") == 0)
-        return VaruRori_Read(reply);
+        return VaruRori_Read(message, reply);
     if (strcmp(method, "Write") == 0)
         return VaruRori_Write(message, request, reply);
     if (strcmp(method, "GetRights") == 0)

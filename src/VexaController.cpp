@@ -37,8 +37,9 @@
 #include "Libs/ota/OTA.h"
 #include "Platform/Platform.h"
 
-#include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,28 +59,106 @@ static const size_t ROUTE_LINE_SIZE = 256 + 2;
 
 VexaController g_VexaController;
 
+/* The terminal standard input had before the loop put it in raw mode; the
+ * signal guard reads it, so it is set before the guard is installed and
+ * never changed while the console is open. */
+static struct termios s_ConsoleSaved;
+static volatile sig_atomic_t s_ConsoleOpen;
+
+/* Signals that end the program (the faults among them when sent). */
+static const int CONSOLE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+static const size_t CONSOLE_SIGNAL_COUNT = sizeof(CONSOLE_SIGNALS) / sizeof(CONSOLE_SIGNALS[0]);
+static int s_ConsoleSignal[CONSOLE_SIGNAL_COUNT];
+static struct sigaction s_ConsolePrevious[CONSOLE_SIGNAL_COUNT];
+static size_t s_ConsoleGuarded;
+
+static void Console_RestoreTerminal(void)
+{
+    if (!s_ConsoleOpen)
+        return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &s_ConsoleSaved);
+    s_ConsoleOpen = 0;
+}
+
+/* Restores the terminal, then hands the signal to whoever had it before
+ * (the time-series flush, or the default end): raised again, it waits until
+ * the guard returns and then meets the previous action. */
+static void Console_SignalGuard(int signal)
+{
+    Console_RestoreTerminal();
+    for (size_t i = 0; i < s_ConsoleGuarded; i++) {
+        if (s_ConsoleSignal[i] != signal)
+            continue;
+        sigaction(signal, &s_ConsolePrevious[i], NULL);
+        raise(signal);
+        return;
+    }
+}
+
+/* An ignored signal does not end the program and keeps its action. */
+static void Console_GuardSignal(int signal)
+{
+    struct sigaction previous;
+    if (sigaction(signal, NULL, &previous) != 0)
+        return;
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = Console_SignalGuard;
+    sigemptyset(&action.sa_mask);
+    s_ConsoleSignal[s_ConsoleGuarded] = signal;
+    s_ConsolePrevious[s_ConsoleGuarded] = previous;
+    s_ConsoleGuarded++;
+    sigaction(signal, &action, NULL);
+}
+
+static void Console_Unguard(void)
+{
+    while (s_ConsoleGuarded > 0) {
+        s_ConsoleGuarded--;
+        sigaction(s_ConsoleSignal[s_ConsoleGuarded], &s_ConsolePrevious[s_ConsoleGuarded], NULL);
+    }
+}
+
+int VexaController_OpenConsole(void)
+{
+    if (s_ConsoleOpen)
+        return 0;
+    struct termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0)
+        return -1;
+    struct termios raw = saved;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    /* One read per key: a key typed with the next one behind it would else
+     * sit in the stream's buffer where poll cannot see it. */
+    setvbuf(stdin, NULL, _IONBF, 0);
+    s_ConsoleSaved = saved;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
+        return -1;
+    s_ConsoleOpen = 1;
+    static int exitHooked;
+    if (!exitHooked && atexit(Console_RestoreTerminal) == 0)
+        exitHooked = 1;
+    for (int signal : CONSOLE_SIGNALS)
+        Console_GuardSignal(signal);
+    return 0;
+}
+
+void VexaController_CloseConsole(void)
+{
+    Console_Unguard();
+    Console_RestoreTerminal();
+}
+
 int kbhit(void)
 {
-    struct termios saved;
-    int terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        struct termios raw = saved;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
-    int flags = fcntl(STDIN_FILENO, F_GETFL, 0);
-    fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
-    int c = getchar();
-    if (terminal)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    fcntl(STDIN_FILENO, F_SETFL, flags);
-    if (c == EOF) {
-        /* "Nothing waiting" sets the stream's flags; the next poll must read again. */
-        clearerr(stdin);
+    if (!s_ConsoleOpen)
         return 0;
-    }
-    ungetc(c, stdin);
-    return 1;
+    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) == 1 && (input.revents & POLLIN) ? 1 : 0;
 }
 
 int VexaController_Init(void)
@@ -128,11 +207,17 @@ static void VexaController_HandleKey(int key)
 
 /* Without a terminal there are no keys to read: the loop then never
  * touches standard input, so an end of file cannot turn it into a read on
- * every pass. */
+ * every pass. The time-series registry exists before the console guards
+ * the signals: it takes only signals nobody handles yet, and the guard
+ * hands them on to it once the terminal is restored. */
 int VexaController_RunInteractive(int keys)
 {
     int restart = 0;
     VexaController_Init();
+    if (keys) {
+        TimeSeriesRegistry_Initialize();
+        VexaController_OpenConsole();
+    }
     for (;;) {
         VaruRori_Work();
         restart = g_VaruRori.restartFlag;
@@ -145,6 +230,7 @@ int VexaController_RunInteractive(int keys)
         if (restart)
             break;
     }
+    VexaController_CloseConsole();
     VexaController_Dispose();
     return restart;
 }

@@ -25,7 +25,14 @@ typedef struct VexaController {
 
 extern VexaController g_VexaController;
 
-int kbhit(void);                            /* 1 a key waits on standard input (it stays readable), else 0 */
+/* The console: standard input in raw mode (single keys, no echo) from
+ * OpenConsole until CloseConsole, the exit or a signal that ends the
+ * program, each of which restores the terminal as it was. OpenConsole: 0,
+ * -1 standard input is no terminal. kbhit: 1 a key waits on the open
+ * console (it stays readable; one getchar takes it), else 0; one poll. */
+int VexaController_OpenConsole(void);
+void VexaController_CloseConsole(void);
+int kbhit(void);
 
 /* 0, -1 the controller service cannot be registered; exits the process with
  * status 1 when the MAC address of "eth0" cannot be read. */

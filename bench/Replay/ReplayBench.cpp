@@ -13,6 +13,7 @@
 #include "Libs/wCom/wComDevice.h"
 #include "Libs/wCom/wComSession.h"
 #include "Libs/wCom/wComTransport.h"
+#include "Platform/Platform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +29,17 @@ static const uint64_t kStart = 1700000000000ULL;
 static const char *const kId = "00000000-0000-4000-8000-0000000000d1";
 static std::map<std::string, double> s_Rates;
 static wComSession *s_Core;
-static uint64_t s_Frames, s_Bytes;
+static uint64_t s_Frames, s_Bytes, s_Values;
+static uint64_t s_Now = 1000;
+
+static int BenchClock_GetTime(clockid_t clock, struct timespec *ts)
+{
+    if (clock != CLOCK_MONOTONIC)
+        return clock_gettime(clock, ts);
+    ts->tv_sec = (time_t)(s_Now / 1000);
+    ts->tv_nsec = (long)(s_Now % 1000) * 1000000L;
+    return 0;
+}
 
 extern "C" int __wrap__Z21VaruRori_SpawnSessionP8ComValuePKcPP11wComSession(ComValue *channel, const char *utilizer,
                                                                              wComSession **out)
@@ -66,7 +77,8 @@ static void FillDay(void)
     g_FileEEPROM_Sync = fsync;
 }
 
-/* Takes everything the transport would send off it, counting the frames. */
+/* Takes everything the transport would send off it, counting the frames
+ * and the pairs they carry (the count byte after the version). */
 static void Drain(wComTransport *transport, uint64_t now)
 {
     wComTransport_Work(transport, now);
@@ -77,8 +89,11 @@ static void Drain(wComTransport *transport, uint64_t now)
         Buffer_Set(&out.body, area, sizeof(area));
         if (wComTransport_NextMessage(transport, &out, now) != 1)
             break;
+        if (strcmp((const char *)out.method.value, "Frame") != 0 || out.body.length < 2)
+            continue;
         s_Frames++;
         s_Bytes += out.body.length;
+        s_Values += out.body.data[1];
     }
 }
 
@@ -93,7 +108,7 @@ static void BM_Replay_StreamDay(benchmark::State &state)
     wComDevice *device = nullptr;
     wComTransport_CreateDevice(&transport, &self, nullptr, &device);
     wComDevice_CreateSession(device, nullptr, &core, &core, &peer, &s_Core);
-    uint64_t now = 1000, pairs = 0;
+    uint64_t pairs = 0;
     for (auto _ : state) {
         ReplaySession *session = nullptr;
         if (ReplaySession_Initialize(&peer, &session) != 0 || !ReplaySession_Load(session, kId)) {
@@ -109,19 +124,24 @@ static void BM_Replay_StreamDay(benchmark::State &state)
         session->nextSend = 0;
         session->active = 1;
         session->done = 0;
-        s_Frames = s_Bytes = 0;
+        s_Frames = s_Bytes = s_Values = 0;
         while (session->active) {
-            now += REPLAY_FRAME_PACE_MS + 1;
-            ReplaySession_Work(session, now);
-            session->lifeDeadline = now + REPLAY_SESSION_LIFE_MS;
-            Drain(&transport, now);
+            s_Now += REPLAY_FRAME_PACE_MS + 1;
+            ReplaySession_Work(session, s_Now);
+            session->lifeDeadline = s_Now + REPLAY_SESSION_LIFE_MS;
+            Drain(&transport, s_Now);
         }
-        pairs += kDay;
         ReplaySession_Dispose(&session);
+        /* Every slot holds a value: a day that arrives short was lost on the way. */
+        if (s_Values != kDay) {
+            state.SkipWithError("the frames did not carry the whole day");
+            break;
+        }
+        pairs += s_Values;
     }
     state.SetItemsProcessed((int64_t)pairs);
     state.counters["frames"] = (double)s_Frames;
-    state.counters["bytes_per_value"] = (double)s_Bytes / (double)kDay;
+    state.counters["bytes_per_value"] = s_Values ? (double)s_Bytes / (double)s_Values : 0;
     wComDevice_DestroySession(device, s_Core);
     wComTransport_Dispose(&transport);
 }
@@ -167,6 +187,7 @@ int main(int argc, char **argv)
     folder.push_back('\0');
     if (!mkdtemp(folder.data()) || chdir(folder.data()) != 0)
         return 1;
+    g_PlatformClock.GetTime = BenchClock_GetTime;
     TimeSeriesRegistry_Initialize();
     FillDay();
     benchmark::Initialize(&argc, argv);
@@ -175,11 +196,16 @@ int main(int argc, char **argv)
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double streamed = s_Rates["BM_Replay_StreamDay/real_time"], read = s_Rates["BM_TimeSeries_ReadDay/real_time"];
+    if (s_Values != kDay || streamed <= 0 || read <= 0) {
+        fprintf(stderr, "the replay moved %llu of %llu values: no figure\n", (unsigned long long)s_Values,
+                (unsigned long long)kDay);
+        return 1;
+    }
     printf("a day of one-second values: streamed through replay frames %.0f values/s in %llu frames "
            "(%.2f body bytes a value), read back %.0f values/s; streamed/read %.2f; at one frame every "
            "100 ms the day takes %.0f s on the link\n",
-           streamed, (unsigned long long)s_Frames, (double)s_Bytes / (double)kDay, read,
-           read > 0 ? streamed / read : 0, (double)s_Frames * REPLAY_FRAME_PACE_MS / 1000.0);
+           streamed, (unsigned long long)s_Frames, (double)s_Bytes / (double)s_Values, read,
+           streamed / read, (double)s_Frames * REPLAY_FRAME_PACE_MS / 1000.0);
     benchmark::Shutdown();
     TimeSeriesRegistry_Dispose();
     std::string cleanup = std::string("rm -rf '") + folder.data() + "'";

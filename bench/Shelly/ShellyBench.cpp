@@ -3,6 +3,8 @@
  * point's value, beside curl fetching the same path from the same fake in
  * the same run; and a sweep of a /24 where nothing answers, beside its
  * natural limit (254 probes, 24 at a time, 600 ms each: about 6.4 s).
+ * The fake's request lines go to a log, not to its standard output, which
+ * is read only up to its port and would fill and stall the fake.
  *
  * The sweep runs in a network namespace of its own whose only subnet lies
  * on one end of a veth pair with nothing at the other end, so no probe is
@@ -128,7 +130,8 @@ int main(int argc, char **argv)
     StateMachineWorker_SetIdleFunc(NoIdle);
     PeerProcess fake;
     if (!fake.Start({"/usr/bin/python3", VEXA_SOURCE_DIR "/tests/peers/shelly_device.py", "--address", "127.0.0.1",
-                     "--port", "0", "--persona", "SHSW-1", "--mac", "A4CF12F30001"}, true)) {
+                     "--port", "0", "--persona", "SHSW-1", "--mac", "A4CF12F30001", "--log", "/dev/null"},
+                    true)) {
         fprintf(stderr, "the fake device did not start\n");
         return 1;
     }

@@ -28,10 +28,21 @@ double RatioReporter::Rate(const std::string &benchmark) const
     return 0;
 }
 
+/* Emulated, the benchmark stands beside the board's openssl under the same
+ * emulator (from the sysroot the emulator loads from), not the build
+ * machine's. */
+static std::string Bench_OnTheBoard(const std::string &command)
+{
+    const char *emulator = getenv("VEXA_EMULATOR"), *sysroot = getenv("QEMU_LD_PREFIX");
+    if (!emulator || !emulator[0] || !sysroot || !sysroot[0] || command.rfind("openssl ", 0) != 0)
+        return command;
+    return std::string(emulator) + " " + sysroot + "/usr/bin/" + command;
+}
+
 std::string Bench_Run(const std::string &command)
 {
     std::string out;
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    FILE *pipe = popen((Bench_OnTheBoard(command) + " 2>/dev/null").c_str(), "r");
     if (!pipe)
         return out;
     char buffer[4096];

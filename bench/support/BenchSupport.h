@@ -20,7 +20,9 @@ public:
     std::map<std::string, double> times;                              /* adjusted real time */
 };
 
-/* The command's standard output (its errors dropped); "" when it cannot run. */
+/* The command's standard output (its errors dropped); "" when it cannot run.
+ * Under the board's emulator (VEXA_EMULATOR, QEMU_LD_PREFIX), a command
+ * that starts with "openssl " runs the board's openssl under it. */
 std::string Bench_Run(const std::string &command);
 /* The numbers after each ":" of the first line starting with prefix, as
  * openssl speed -mr prints them. */

@@ -199,6 +199,37 @@ TEST_F(CoreSessionTest, ReadAnswersTheDocumentWithTheServicesSettings)
     json_decref(stored);
 }
 
+TEST_F(CoreSessionTest, ReadShowsAnOwnerGatedServicesSettingsOnlyAtOwnerLevel)
+{
+    Service *open = nullptr, *gated = nullptr;
+    ASSERT_EQ(0, Services_Register(kServiceOpen, "Open", "0", 0, &open));
+    ASSERT_EQ(0, Services_Register(kServiceGated, "Gated", "0", 0, &gated));
+    open->callbacks.OnConfigure = Echo;
+    gated->callbacks.OnConfigure = Echo;
+    gated->ownerGated = 1;
+    json_t *settings = json_pack("{s:i}", "interval", 5);
+    ASSERT_EQ(0, Service_SetConfig(open, settings));
+    json_decref(settings);
+    settings = json_pack("{s:s}", "daemon_path", "/opt/daemon");
+    ASSERT_EQ(0, Service_SetConfig(gated, settings));
+    json_decref(settings);
+    const std::string openOnly = "[{\"config\":{\"interval\":5},\"type\":\"11111111-1111-4111-8111-111111111111\"}]";
+    const std::string both = "[{\"config\":{\"interval\":5},\"type\":\"11111111-1111-4111-8111-111111111111\"},"
+                             "{\"config\":{\"daemon_path\":\"/opt/daemon\"},\"type\":"
+                             "\"22222222-2222-4222-8222-222222222222\"}]";
+    struct Case {
+        int scope;
+        std::string services;
+    } cases[] = {{0, openOnly}, {1, both}};
+    wComSession *client = Client(pair->a.device, nullptr, false);
+    for (const Case &c : cases) {
+        coresession::grantedScope = c.scope;
+        json_t *data = json_loads(DataOf(Ask(client, "Read")).c_str(), 0, nullptr);
+        EXPECT_EQ(c.services, Dump(json_object_get(data, "services_data"))) << "scope " << c.scope;
+        json_decref(data);
+    }
+}
+
 TEST_F(CoreSessionTest, WriteStoresSettingsAppliesTheTimeZoneAndIgnoresRights)
 {
     TimeZoneGuard zone;

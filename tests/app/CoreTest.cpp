@@ -18,6 +18,9 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -358,39 +361,155 @@ TEST_F(AppTest, ControllerInitWithoutEth0ExitsWithStatusOne)
     EXPECT_FALSE(Exists("config.json"));
 }
 
-TEST_F(AppTest, KbhitSeesAWaitingKeyAndLeavesItReadable)
-{
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    int savedStdin = dup(STDIN_FILENO);
-    ASSERT_GE(savedStdin, 0);
-    ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
-    clearerr(stdin);
-    struct termios before;
-    ASSERT_EQ(tcgetattr(STDIN_FILENO, &before), 0);
-    int flagsBefore = fcntl(STDIN_FILENO, F_GETFL);
+/* Standard input on the slave end of a pty for the test's length. */
+struct PtyStdin {
+    int master = -1, slave = -1, saved = -1;
+    struct termios before {};
 
+    bool Open()
+    {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return false;
+        saved = dup(STDIN_FILENO);
+        if (saved < 0 || dup2(slave, STDIN_FILENO) != STDIN_FILENO)
+            return false;
+        clearerr(stdin);
+        return tcgetattr(STDIN_FILENO, &before) == 0;
+    }
+    /* Until standard input is readable, or a second passed. */
+    bool WaitReadable()
+    {
+        struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+        return poll(&input, 1, 1000) == 1;
+    }
+    ~PtyStdin()
+    {
+        if (saved >= 0) {
+            dup2(saved, STDIN_FILENO);
+            close(saved);
+        }
+        clearerr(stdin);
+        close(slave);
+        close(master);
+    }
+};
+
+static bool SameTerminal(const struct termios &a, const struct termios &b)
+{
+    return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+           a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST_F(AppTest, ConsoleTakesSingleKeysWithoutEchoAndRestoresTheTerminal)
+{
+    PtyStdin pty;
+    ASSERT_TRUE(pty.Open());
+    /* In line mode, before the console is open, a key is not one yet. */
+    ASSERT_EQ(write(pty.master, "x", 1), 1);
     EXPECT_EQ(kbhit(), 0);
-    /* A key typed while the terminal is in line mode, without Enter. */
-    ASSERT_EQ(write(master, "q", 1), 1);
-    int seen = 0;
-    for (int i = 0; i < 1000 && !seen; i++)
-        seen = kbhit();
-    EXPECT_EQ(seen, 1);
+    tcflush(STDIN_FILENO, TCIOFLUSH);
+
+    ASSERT_EQ(VexaController_OpenConsole(), 0);
+    EXPECT_EQ(kbhit(), 0);
+    /* Two keys at once, without Enter: each pass sees one, and the second
+     * is not hidden in the stream's buffer after the first is read. */
+    ASSERT_EQ(write(pty.master, "sq", 2), 2);
+    ASSERT_TRUE(pty.WaitReadable());
+    EXPECT_EQ(kbhit(), 1);
     EXPECT_EQ(kbhit(), 1);          /* still there */
+    EXPECT_EQ(getchar(), 's');
+    EXPECT_EQ(kbhit(), 1);
     EXPECT_EQ(getchar(), 'q');
     EXPECT_EQ(kbhit(), 0);
+    struct pollfd echo = {pty.master, POLLIN, 0};
+    EXPECT_EQ(poll(&echo, 1, 0), 0) << "the keys were echoed";
 
+    VexaController_CloseConsole();
     struct termios after;
     ASSERT_EQ(tcgetattr(STDIN_FILENO, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFL), flagsBefore);
+    EXPECT_TRUE(SameTerminal(after, pty.before));
+    ASSERT_EQ(write(pty.master, "q", 1), 1);
+    EXPECT_EQ(kbhit(), 0);          /* closed: no keys are read */
+}
 
-    dup2(savedStdin, STDIN_FILENO);
-    clearerr(stdin);
-    close(savedStdin);
-    close(slave);
-    close(master);
+/* A signal that ends the program leaves the terminal as it was and still
+ * reaches the handler that had it before (the time-series flush, say); an
+ * ignored one is left ignored. */
+TEST_F(AppTest, ConsoleRestoresTheTerminalWhenASignalEndsTheProgram)
+{
+    struct Case {
+        int signal;
+        bool handledBefore;     /* else ignored before the console opened */
+    };
+    const Case cases[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGQUIT, true}, {SIGHUP, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        PtyStdin pty;
+        ASSERT_TRUE(pty.Open());
+        int ready[2], handled[2], ping[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(ping), 0);
+        ASSERT_EQ(pipe(handled), 0);
+        static int s_handled;
+        s_handled = handled[1];
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (c.handledBefore)
+                signal(c.signal, [](int number) {
+                    char byte = (char)number;
+                    if (write(s_handled, &byte, 1) != 1)
+                        _exit(3);
+                    signal(number, SIG_DFL);
+                    raise(number);
+                });
+            else
+                signal(c.signal, SIG_IGN);
+            if (VexaController_OpenConsole() != 0 || write(ready[1], "R", 1) != 1)
+                _exit(2);
+            /* Alive after the signal: one ping answered. */
+            char ask;
+            if (read(ping[0], &ask, 1) == 1 && write(ready[1], "A", 1) == 1)
+                for (;;)
+                    pause();
+            _exit(4);
+        }
+        close(ready[1]);
+        close(ping[0]);
+        close(handled[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        struct termios raw;
+        ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+        EXPECT_FALSE(raw.c_lflag & ICANON);
+
+        kill(child, c.signal);
+        if (!c.handledBefore) {
+            /* Pending, the signal would be taken before the answer. */
+            ASSERT_EQ(write(ping[1], "P", 1), 1);
+            EXPECT_EQ(read(ready[0], &byte, 1), 1);
+            EXPECT_EQ(byte, 'A');
+            kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.handledBefore ? c.signal : SIGKILL);
+        struct termios after;
+        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        if (c.handledBefore) {
+            EXPECT_TRUE(SameTerminal(after, pty.before));
+            EXPECT_EQ(read(handled[0], &byte, 1), 1);
+            EXPECT_EQ(byte, (char)c.signal);
+        } else {
+            EXPECT_FALSE(after.c_lflag & ICANON) << "an ignored signal restored the terminal";
+        }
+        close(ready[0]);
+        close(handled[0]);
+        close(ping[1]);
+    }
 }
 
 TEST_F(AppTest, KbhitWithoutTerminalReportsNothingAtEndOfInput)

@@ -7,7 +7,9 @@
  *   A: rp-dev a, rp-connect b, rp-connect-pull b, rp-drive 1, rp-watch 1
  *   B: rp-dev b, rp-drive 1, rp-watch 1
  * so A's "O" and "PO" are pushed to B's "I" and "P" ("set"), and A's "I"
- * pulls B's "O" ("get"); both drive their outputs once a second. */
+ * pulls B's "O" ("get"); both drive their outputs once a second. Both have
+ * one owner, and the auth server holds their device keys signed by it, so
+ * each takes the other for a controller of its own owner. */
 #include "../Libs/Encryption/KeyOracle.h"
 #include "../Libs/wCom/Client/CloudRouterPeer.h"
 
@@ -37,6 +39,8 @@ using namespace cloudtest;
 namespace {
 
 const char *const NETWORK = "5e7f0000-aaaa-4bbb-8ccc-0000000000e2";
+const char *const OWNER = "0e7f0000-aaaa-4bbb-8ccc-0000000000e3";
+const char *const PEERS = VEXA_SOURCE_DIR "/tests/peers/";
 constexpr int kPatienceMs = 90000;
 
 uint64_t RealMs()
@@ -183,12 +187,30 @@ TEST(PointExchangeTest, TwoControllersOnOneRouterPushAndPullEachOthersPoints)
     coresession::Reset resetGate;
     RouterPeer router;
     StandInPeer server;
+    TempDir keys;
+    Controller a, b;
+    int status = -1;
+    std::string made = RunCommand(std::string("/usr/bin/python3 ") + PEERS + "auth_server.py --make-master " +
+                                      keys.File("master.pem") + " " + keys.File("master.record") + " 2>&1",
+                                  &status);
+    ASSERT_EQ(status, 0) << made;
+    for (Controller *c : {&a, &b}) {
+        for (const char *folder : {"/etc", "/etc/vexa", "/etc/vexa/certs"})
+            mkdir((c->root.path + folder).c_str(), 0700);
+        std::string key = c == &a ? " --key-out " : " --owner-key ";
+        made = RunCommand(std::string("/usr/bin/python3 ") + PEERS + "owner_store.py --master-key " +
+                              keys.File("master.pem") + " --owner " + OWNER + " --mail owner@example.com --store " +
+                              c->root.path + "/etc/vexa/owner.trust" + key + keys.File("owner.pem") + " 2>&1",
+                          &status);
+        ASSERT_EQ(status, 0) << made;
+    }
     ASSERT_TRUE(router.Start());
-    ASSERT_TRUE(server.Launch("auth_server.py", {"--router-port", std::to_string(router.port)},
+    ASSERT_TRUE(server.Launch("auth_server.py",
+                              {"--router-port", std::to_string(router.port), "--master-key", keys.File("master.pem"),
+                               "--endorse", keys.File("owner.pem"), OWNER},
                               {"master", "control", "ready"}));
     Bytes master = FromHex(server.start["master"]);
 
-    Controller a, b;
     const uint8_t macA[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0xa1}, macB[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0xb1};
     memcpy(a.mac, macA, 6);
     memcpy(b.mac, macB, 6);

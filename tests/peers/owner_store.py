@@ -4,9 +4,12 @@ followed by the cloud's certification leaves it, so that a controller
 started on it is owned from its first moment.
 
   owner_store.py --master-key PEM --owner UUID --mail MAIL --store PATH
-                 --key-out PEM [--user UUID --user-key-out PEM --certs DIR]
+                 --key-out PEM | --owner-key PEM
+                 [--user UUID --user-key-out PEM --certs DIR]
 
-A fresh 2048-bit owner key is written to --key-out (PKCS #8 PEM). The store
+A fresh 2048-bit owner key is written to --key-out (PKCS #8 PEM); with
+--owner-key the owner's key is read from there instead (a second
+controller of the same owner). The store
 is version 2 of "OTR1", big-endian: magic, version, state 2 (owned), two
 reserved bytes, u64 sequence 1, the owner's uuid, u16 lengths of the
 pending key, the certificate, the module state (64), the shares and the
@@ -57,12 +60,15 @@ def main():
     p.add_argument("--owner", required=True)
     p.add_argument("--mail", required=True)
     p.add_argument("--store", required=True)
-    p.add_argument("--key-out", required=True)
+    p.add_argument("--key-out", default="")
+    p.add_argument("--owner-key", default="")
     p.add_argument("--user", default="")
     p.add_argument("--user-key-out", default="")
     p.add_argument("--certs", default="")
     args = p.parse_args()
-    key = write_key(args.key_out)
+    if bool(args.key_out) == bool(args.owner_key):
+        p.error("one of --key-out and --owner-key is required")
+    key = a.load_key(args.owner_key) if args.owner_key else write_key(args.key_out)
     rights = b""
     if args.user:
         user = write_key(args.user_key_out)

@@ -23,7 +23,7 @@ input, one a line: "mac <MAC>" (answer for another MAC from now on; "none" leave
 out of "/shelly"),
 "silent 1|0" (accept but never answer), "slow <ms>" (answer that late),
 "quit". Each request is logged as "GET <path and query> auth=<none|basic|
-digest|bad>" to the log file (and standard output).
+digest|bad>" to the log file, or to standard output when there is none.
 """
 import argparse
 import base64
@@ -74,12 +74,16 @@ class Device:
             doc["profile"] = "cover"
         return doc
 
+    # With a log file the lines go there only: a caller that reads standard
+    # output up to "PORT" and no further would else see the pipe fill and
+    # every request block on its line.
     def log(self, line):
         with self.lock:
-            print(line, flush=True)
-            if self.log_path:
-                with open(self.log_path, "a") as f:
-                    f.write(line + "\n")
+            if not self.log_path:
+                print(line, flush=True)
+                return
+            with open(self.log_path, "a") as f:
+                f.write(line + "\n")
 
 
 def parse_digest(text):

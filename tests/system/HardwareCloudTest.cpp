@@ -31,14 +31,18 @@ struct App {
     cloudtest::StandInPeer peer;
     Controller *controller = nullptr;
 
+    /* With a key the app signs in an encrypted session whose offer it
+     * signed, as apps do; plain: it signs in the clear. */
     bool Launch(Controller &program, uint16_t routerPort, const std::string &device, const char *id,
-                const std::string &key = "", const char *signer = nullptr)
+                const std::string &key = "", const char *signer = nullptr, bool plain = false)
     {
         controller = &program;
         std::vector<std::string> args = {"--router-port", std::to_string(routerPort), "--controller", device,
                                          "--network", kNetwork, "--id", id};
         if (!key.empty())
             args.insert(args.end(), {"--key", key, "--signer", signer ? signer : id});
+        if (plain)
+            args.push_back("--plain");
         return peer.Launch("device_client.py", args, {"control", "ready"});
     }
 
@@ -174,7 +178,10 @@ TEST_F(HardwareCloudTest, TheOwnersAppChangesTheChannelsResetsTheBoardAndReadsTh
     ASSERT_EQ(RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
                          keys.File("other.pem") + " 2>/dev/null; echo $?"),
               "0\n");
-    ASSERT_TRUE(impostor.Launch(controller, cloud.router.port, device, kImpostorApp, keys.File("other.pem"), kOwner));
+    /* Its offer would not verify against the owner's pinned key: it signs
+     * its requests in the clear. */
+    ASSERT_TRUE(impostor.Launch(controller, cloud.router.port, device, kImpostorApp, keys.File("other.pem"), kOwner,
+                                true));
     TempDir scratch;
 
     /* The client lists the devices and finds "IO" with its channels' points. */

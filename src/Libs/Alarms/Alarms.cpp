@@ -54,12 +54,14 @@ static int Alarms_Add(json_t *document)
     return result;
 }
 
-/* One file of the folder; files that are not usable are passed over. */
+/* One file of the folder. One that does not load is set aside with its
+ * ERR line (the next save would write over it), or replaced by the whole
+ * copy a cut save left; a dynamic one waits for its block. */
 static void Alarms_LoadFile(const FolderItem *item)
 {
-    json_error_t error;
-    json_t *document = jansson_load_file(item->path, 0, &error);
-    if (!json_is_object(document) || json_is_true(json_object_get(document, "dynamic"))) {
+    int fromCopy;
+    json_t *document = jansson_load_store(item->path, JSON_OBJECT, "alarm definition", &fromCopy);
+    if (!document || json_is_true(json_object_get(document, "dynamic"))) {
         json_decref(document);
         return;
     }
@@ -204,8 +206,9 @@ void Alarms_Dispose(void)
 static json_t *Alarms_MergeStored(json_t *document, const char *id)
 {
     char path[ALARMS_PATH_SIZE];
-    json_error_t error;
-    json_t *stored = Alarms_Path(id, path) == 0 ? jansson_load_file(path, 0, &error) : NULL;
+    int fromCopy;
+    json_t *stored =
+        Alarms_Path(id, path) == 0 ? jansson_load_store(path, JSON_OBJECT, "alarm definition", &fromCopy) : NULL;
     if (stored && JSON_update(document, stored) == 0)
         return stored;
     json_decref(stored);

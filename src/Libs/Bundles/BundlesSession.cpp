@@ -45,7 +45,8 @@ static int Bundles_RequestedBundle(json_t *request, json_t **reply, Bundle **bun
  * bundle leaves the array. */
 static void Bundles_ListOrdered(json_t *list, Bundle **bundles, int32_t count)
 {
-    json_t *order = json_load_file(Folder_GetFullPath(BUNDLES_ORDER_FILE), 0, NULL);
+    int fromCopy;
+    json_t *order = jansson_load_store(BUNDLES_ORDER_FILE, JSON_ARRAY, "bundle order", &fromCopy);
     size_t i;
     json_t *item;
     if (json_is_array(order))

@@ -99,8 +99,12 @@ int Folder_IsSafeName(const char *name)
 static int Folder_MakeOne(const char *path, mode_t mode)
 {
     const char *mapped = Folder_GetFullPath(path);
-    if (mkdir(mapped, mode) == 0)
+    /* A new folder is only on the medium once its parent's entry is: a
+     * power cut would otherwise take it with every file saved into it. */
+    if (mkdir(mapped, mode) == 0) {
+        File_SyncFolder(mapped);
         return 0;
+    }
     int error = errno;
     struct stat status;
     if (error == EEXIST && stat(mapped, &status) == 0 && S_ISDIR(status.st_mode))

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 /* A path segment is looked up by its own NUL-terminated copy. The copy is
  * private to the call rather than the shared scratch text, so a path that
@@ -602,4 +603,40 @@ json_t *jansson_load_file(const char *path, size_t flags, json_error_t *error)
     json_t *value = json_loadf(file, flags, error);
     fclose(file);
     return value;
+}
+
+static int Jansson_FileExists(const char *path)
+{
+    struct stat status;
+    return stat(Folder_GetFullPath(path), &status) == 0;
+}
+
+json_t *jansson_load_store(const char *path, json_type type, const char *what, int *fromCopy)
+{
+    *fromCopy = 0;
+    if (!path)
+        return NULL;
+    json_error_t error;
+    int exists = Jansson_FileExists(path);
+    json_t *document = exists ? jansson_load_file(path, 0, &error) : NULL;
+    if (document && json_typeof(document) == type)
+        return document;
+    json_decref(document);
+    if (exists) {
+        char why[160];
+        snprintf(why, sizeof(why), "the %s does not load as a JSON %s", what ? what : "file",
+                 type == JSON_ARRAY ? "array" : "object");
+        File_SetAside(path, why);
+    }
+    char copy[FOLDER_BUFFER_SIZE + 8];
+    if (snprintf(copy, sizeof(copy), "%s.tmp", path) >= (int)sizeof(copy))
+        return NULL;
+    document = Jansson_FileExists(copy) ? jansson_load_file(copy, 0, &error) : NULL;
+    if (!document || json_typeof(document) != type) {
+        json_decref(document);
+        return NULL;
+    }
+    NLOG_WRN("JSON", "%s: taken from %s, the last copy written whole", path, copy);
+    *fromCopy = 1;
+    return document;
 }

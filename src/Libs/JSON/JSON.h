@@ -103,3 +103,11 @@ int jansson_dump_file(json_t *value, const char *path, size_t flags);   /* 0, -1
  * File_WriteAtomic's code. */
 int jansson_dump_file_atomic(json_t *value, const char *path, size_t flags);
 json_t *jansson_load_file(const char *path, size_t flags, json_error_t *error);   /* value, or NULL and error filled */
+/* A stored document: the JSON object (type JSON_OBJECT) or array
+ * (JSON_ARRAY) the file holds, or NULL when there is no whole one. A file
+ * that is there but does not load as one is set aside (File_SetAside, why:
+ * "the <what> does not load as a JSON object"), never written over or
+ * removed; the ".tmp" a jansson_dump_file_atomic cut before its rename left
+ * whole is then the newest copy and is taken when it loads (logged,
+ * *fromCopy 1; else 0). what names the file in the log. */
+json_t *jansson_load_store(const char *path, json_type type, const char *what, int *fromCopy);

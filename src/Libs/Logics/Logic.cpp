@@ -178,6 +178,10 @@ int Logic_ConnectBlock(Logic *logic, LogicBlock *block)
 int Logic_TaskWork(StateMachineTask *task, uint64_t now)
 {
     Logic *logic = (Logic *)task->ctx;
+    if (!logic->enabled) {
+        StateMachineWorker_SuspendTask(task, (uint64_t)(logic->period * 1000.0));
+        return 0;
+    }
     double seconds = (double)now / 1000.0;
     int32_t tick = -1;
     if (logic->nextTick <= seconds) {
@@ -188,8 +192,12 @@ int Logic_TaskWork(StateMachineTask *task, uint64_t now)
     return 0;
 }
 
+/* A program switched off by its "enabled" is loaded, wired and seen by
+ * clients, and none of its blocks runs. */
 void Logic_Work(Logic *logic, double now, int32_t tick)
 {
+    if (!logic->enabled)
+        return;
     for (LinkedListNode *node = logic->blocks.head; node; node = node->next)
         LogicBlock_Work((LogicBlock *)node->data, now, tick);
 }
@@ -251,8 +259,8 @@ json_t *Logic_GetBlockStorage(Logic *logic, const char *uuidText)
     char path[512];
     if (Logic_StoragePath(logic, uuidText, path, sizeof(path)) != 0)
         return nullptr;
-    json_error_t error;
-    return jansson_load_file(path, 0, &error);
+    int fromCopy;
+    return jansson_load_store(path, JSON_OBJECT, "block storage", &fromCopy);
 }
 
 int Logic_SetBlockStorage(Logic *logic, const char *uuidText, json_t *document)

@@ -49,7 +49,7 @@ typedef struct Logic {
     double period;                      /* seconds */
     double nextTick;                    /* seconds, 0 at load */
     double storageInterval;             /* seconds */
-    uint8_t enabled;                    /* recorded; nothing else reads it */
+    uint8_t enabled;                    /* 0: loaded, and no block runs */
     wString name;
     char *fullName;                     /* built on first request */
     struct StateMachineTask *task;      /* top level only */
@@ -72,7 +72,8 @@ int Logic_ConnectBlock(Logic *logic, struct LogicBlock *block);
 
 /* The task's step; now = monotonic ms. 0. */
 int Logic_TaskWork(struct StateMachineTask *task, uint64_t now);
-/* Every block once, in document order; now in seconds, tick -1 between ticks. */
+/* Every block once, in document order (none while not enabled); now in
+ * seconds, tick -1 between ticks. */
 void Logic_Work(Logic *logic, double now, int32_t tick);
 
 /* Lookups: the first match in document order, or NULL. ByTypeAndName gives

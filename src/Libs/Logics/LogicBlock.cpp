@@ -154,8 +154,8 @@ int LogicBlock_GetConstant_ENUM(LogicBlock *block, const char *key, uint32_t *ou
     return LogicBlock_GetConstant_UINT(block, key, out);
 }
 
-/* Loads the document once; a file that holds no object counts as none,
- * so that a damaged file is replaced by the next write. */
+/* Loads the document once; a damaged file has been set aside by the
+ * load, and counts as none. */
 static json_t *LogicBlock_LoadStorage(LogicBlock *block)
 {
     if (block->storage)

@@ -249,14 +249,16 @@ int OwnerTrust_CloudSync_BootVerify(void)
         }
     }
     OwnerTrust_Authorize_InvalidatePin();
+    /* An owner whose check could not end stays due, whatever happened to
+     * the others in this pass: clearing it here would keep that owner
+     * verified unchecked for the rest of the run. */
+    s_BootVerifyDeferred = (uint8_t)deferred;
     if (downgraded) {
-        s_BootVerifyDeferred = 0;
         if (g_OwnerTrust.ownerCount > 0 && (!g_OwnerTrust.owners[0].key || !g_OwnerTrust.owners[0].keyLength))
             NLOG_ERR(TAG, "Downgraded but no pending key remains — the device is unusable remotely until a factory "
                           "reset (PP §13)");
         return -1;
     }
-    s_BootVerifyDeferred = (uint8_t)deferred;
     return deferred ? -2 : 1;
 }
 
@@ -354,8 +356,11 @@ static void SharePoll(uint64_t now)
 uint64_t OwnerTrust_CloudSync_Work(uint64_t now)
 {
     if (s_BootVerifyDeferred && OwnerTrust_GetState() == OWNERTRUST_STATE_OWNED && g_SystemTimeMS_IsSet &&
-        now >= s_BootVerifyRetryAt && OwnerTrust_CloudSync_BootVerify() == -2)
-        s_BootVerifyRetryAt = now + OWNERTRUST_SYNC_NEXT_MS;
+        now >= s_BootVerifyRetryAt) {
+        OwnerTrust_CloudSync_BootVerify();
+        if (s_BootVerifyDeferred)
+            s_BootVerifyRetryAt = now + OWNERTRUST_SYNC_NEXT_MS;
+    }
     ApplyStaged();
     if (OwnerTrust_GetState() == OWNERTRUST_STATE_UNOWNED) {
         s_NextPoll = s_ShareNextPoll = 0;

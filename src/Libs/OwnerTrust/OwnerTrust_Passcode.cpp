@@ -162,6 +162,9 @@ int OwnerTrust_Passcode_ArmSessionVerifier(const OwnerTrustVerifier *record)
     }
     memcpy(&s_SessionVerifier, record, sizeof(s_SessionVerifier));
     s_SessionVerifierArmed = 1;
+    /* Ahead of the first share; a failure here only means that step
+     * computes them itself. */
+    Spake2p_PrepareBlinding(s_SessionVerifier.w0);
     return 0;
 }
 
@@ -169,6 +172,7 @@ void OwnerTrust_Passcode_DisarmSessionVerifier(void)
 {
     mbedtls_platform_zeroize(&s_SessionVerifier, sizeof(s_SessionVerifier));
     s_SessionVerifierArmed = 0;
+    Spake2p_ForgetBlinding();
 }
 
 int OwnerTrust_Passcode_SessionVerifierArmed(void)

@@ -19,6 +19,13 @@ static const char MATTERCRYPTO_PERSONALISATION[] = "VexaMatter.crypto";
 static uint8_t s_seeded;
 static mbedtls_entropy_context s_entropy;
 static mbedtls_ctr_drbg_context s_ctr_drbg;
+/* The curve, loaded on first use and kept: loading it anew for every
+ * operation cost more than some operations themselves, and a fresh group
+ * also loses the table of base-point multiples the library builds on the
+ * first multiplication by G and reuses after. It holds only public
+ * constants and that table. */
+static uint8_t s_curveLoaded;
+static mbedtls_ecp_group s_curve;
 
 /* A pointer that must be there unless its length says there is nothing. */
 static int MatterCrypto_Missing(const void *data, size_t length)
@@ -46,6 +53,10 @@ int MatterCrypto_Initialize(void)
 
 void MatterCrypto_Dispose(void)
 {
+    if (s_curveLoaded) {
+        mbedtls_ecp_group_free(&s_curve);
+        s_curveLoaded = 0;
+    }
     if (!s_seeded)
         return;
     mbedtls_ctr_drbg_free(&s_ctr_drbg);
@@ -160,10 +171,24 @@ int MatterCrypto_AES128CCM_Decrypt(const uint8_t key[16], const uint8_t *nonce, 
 
 /* ---- P-256 ---------------------------------------------------------- */
 
-/* What one P-256 operation needs, built and torn down as a whole so that
- * every path frees everything (mbedTLS wipes the numbers as it frees them). */
+static mbedtls_ecp_group *P256_Curve(void)
+{
+    if (s_curveLoaded)
+        return &s_curve;
+    mbedtls_ecp_group_init(&s_curve);
+    if (mbedtls_ecp_group_load(&s_curve, MBEDTLS_ECP_DP_SECP256R1) != 0) {
+        mbedtls_ecp_group_free(&s_curve);
+        return NULL;
+    }
+    s_curveLoaded = 1;
+    return &s_curve;
+}
+
+/* What one P-256 operation needs besides the curve, built and torn down as
+ * a whole so that every path frees everything (mbedTLS wipes the numbers as
+ * it frees them). */
 typedef struct P256Work {
-    mbedtls_ecp_group group;
+    mbedtls_ecp_group *group;
     mbedtls_ecp_point a;
     mbedtls_ecp_point b;
     mbedtls_ecp_point result;
@@ -173,13 +198,13 @@ typedef struct P256Work {
 
 static int P256Work_Begin(P256Work *w)
 {
-    mbedtls_ecp_group_init(&w->group);
     mbedtls_ecp_point_init(&w->a);
     mbedtls_ecp_point_init(&w->b);
     mbedtls_ecp_point_init(&w->result);
     mbedtls_mpi_init(&w->m);
     mbedtls_mpi_init(&w->k);
-    return mbedtls_ecp_group_load(&w->group, MBEDTLS_ECP_DP_SECP256R1) == 0 ? 0 : -2;
+    w->group = P256_Curve();
+    return w->group ? 0 : -2;
 }
 
 static void P256Work_End(P256Work *w)
@@ -189,7 +214,7 @@ static void P256Work_End(P256Work *w)
     mbedtls_ecp_point_free(&w->result);
     mbedtls_ecp_point_free(&w->b);
     mbedtls_ecp_point_free(&w->a);
-    mbedtls_ecp_group_free(&w->group);
+    w->group = NULL;
 }
 
 /* Only the uncompressed form is taken; the library would accept the point
@@ -198,15 +223,15 @@ static int P256_ReadPoint(P256Work *w, const uint8_t in[65], mbedtls_ecp_point *
 {
     if (!in || in[0] != 0x04)
         return -1;
-    if (mbedtls_ecp_point_read_binary(&w->group, point, in, MATTERCRYPTO_POINT_SIZE) != 0)
+    if (mbedtls_ecp_point_read_binary(w->group, point, in, MATTERCRYPTO_POINT_SIZE) != 0)
         return -1;
-    return mbedtls_ecp_check_pubkey(&w->group, point) == 0 ? 0 : -1;
+    return mbedtls_ecp_check_pubkey(w->group, point) == 0 ? 0 : -1;
 }
 
 static int P256_WritePoint(P256Work *w, const mbedtls_ecp_point *point, uint8_t out[65])
 {
     size_t length = 0;
-    int result = mbedtls_ecp_point_write_binary(&w->group, point, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out,
+    int result = mbedtls_ecp_point_write_binary(w->group, point, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out,
                                                 MATTERCRYPTO_POINT_SIZE);
     if (result == 0 && length == MATTERCRYPTO_POINT_SIZE)
         return 0;
@@ -233,7 +258,7 @@ static int P256_Multiply(const uint8_t scalar[32], const uint8_t *point, uint8_t
         result = P256_ReadPoint(&w, point, &w.a);
     if (result == 0 && mbedtls_mpi_read_binary(&w.m, scalar, MATTERCRYPTO_SCALAR_SIZE) != 0)
         result = -2;
-    if (result == 0 && mbedtls_ecp_mul(&w.group, &w.result, &w.m, point ? &w.a : &w.group.G,
+    if (result == 0 && mbedtls_ecp_mul(w.group, &w.result, &w.m, point ? &w.a : &w.group->G,
                                        mbedtls_ctr_drbg_random, &s_ctr_drbg) != 0)
         result = -2;
     if (result == 0)
@@ -271,7 +296,7 @@ static int P256_Combine(const uint8_t a[65], const uint8_t b[65], int negate, ui
         result = -2;
     if (result == 0 && mbedtls_mpi_lset(&w.k, negate ? -1 : 1) != 0)
         result = -2;
-    if (result == 0 && mbedtls_ecp_muladd(&w.group, &w.result, &w.m, &w.a, &w.k, &w.b) != 0)
+    if (result == 0 && mbedtls_ecp_muladd(w.group, &w.result, &w.m, &w.a, &w.k, &w.b) != 0)
         result = -2;
     if (result == 0)
         result = P256_WritePoint(&w, &w.result, out);
@@ -297,7 +322,7 @@ int MatterCrypto_P256_ScalarReduce(const uint8_t *bytes, size_t length, uint8_t 
     int result = P256Work_Begin(&w);
     if (result == 0 && mbedtls_mpi_read_binary(&w.m, bytes, length) != 0)
         result = -2;
-    if (result == 0 && mbedtls_mpi_mod_mpi(&w.k, &w.m, &w.group.N) != 0)
+    if (result == 0 && mbedtls_mpi_mod_mpi(&w.k, &w.m, &w.group->N) != 0)
         result = -2;
     if (result == 0)
         result = P256_WriteScalar(&w.k, out);
@@ -325,7 +350,7 @@ int MatterCrypto_P256_RandomScalar(uint8_t out[32])
         return -3;
     P256Work w;
     int result = P256Work_Begin(&w);
-    if (result == 0 && mbedtls_ecp_gen_privkey(&w.group, &w.m, mbedtls_ctr_drbg_random, &s_ctr_drbg) != 0)
+    if (result == 0 && mbedtls_ecp_gen_privkey(w.group, &w.m, mbedtls_ctr_drbg_random, &s_ctr_drbg) != 0)
         result = -2;
     if (result == 0)
         result = P256_WriteScalar(&w.m, out);
@@ -342,7 +367,7 @@ int MatterCrypto_P256_GenerateKeypair(uint8_t out[97])
     P256Work w;
     int result = P256Work_Begin(&w);
     if (result == 0 &&
-        mbedtls_ecp_gen_keypair(&w.group, &w.m, &w.result, mbedtls_ctr_drbg_random, &s_ctr_drbg) != 0)
+        mbedtls_ecp_gen_keypair(w.group, &w.m, &w.result, mbedtls_ctr_drbg_random, &s_ctr_drbg) != 0)
         result = -2;
     if (result == 0)
         result = P256_WriteScalar(&w.m, out);
@@ -367,7 +392,7 @@ int MatterCrypto_P256_ECDH(const uint8_t privateKey[32], const uint8_t peer[65],
     if (result == 0 && mbedtls_mpi_read_binary(&w.m, privateKey, MATTERCRYPTO_SCALAR_SIZE) != 0)
         result = -2;
     if (result == 0 &&
-        mbedtls_ecdh_compute_shared(&w.group, &w.k, &w.a, &w.m, mbedtls_ctr_drbg_random, &s_ctr_drbg) != 0)
+        mbedtls_ecdh_compute_shared(w.group, &w.k, &w.a, &w.m, mbedtls_ctr_drbg_random, &s_ctr_drbg) != 0)
         result = -2;
     if (result == 0)
         result = P256_WriteScalar(&w.k, out);
@@ -391,7 +416,7 @@ int MatterCrypto_P256_ECDSA_Sign(const uint8_t privateKey[32], const uint8_t *me
     int result = P256Work_Begin(&w);
     if (result == 0 && mbedtls_mpi_read_binary(&d, privateKey, MATTERCRYPTO_SCALAR_SIZE) != 0)
         result = -2;
-    if (result == 0 && mbedtls_ecdsa_sign_det_ext(&w.group, &w.m, &w.k, &d, digest, sizeof(digest),
+    if (result == 0 && mbedtls_ecdsa_sign_det_ext(w.group, &w.m, &w.k, &d, digest, sizeof(digest),
                                                   MBEDTLS_MD_SHA256, mbedtls_ctr_drbg_random, &s_ctr_drbg) != 0)
         result = -2;
     if (result == 0)
@@ -422,7 +447,7 @@ int MatterCrypto_P256_ECDSA_Verify(const uint8_t publicKey[65], const uint8_t *m
                                                 MATTERCRYPTO_SCALAR_SIZE) != 0))
         result = -2;
     if (result == 0) {
-        int verified = mbedtls_ecdsa_verify(&w.group, digest, sizeof(digest), &w.a, &w.m, &w.k);
+        int verified = mbedtls_ecdsa_verify(w.group, digest, sizeof(digest), &w.a, &w.m, &w.k);
         if (verified == MBEDTLS_ERR_ECP_VERIFY_FAILED)
             result = -4;
         else if (verified != 0)

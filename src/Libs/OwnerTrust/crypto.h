@@ -11,7 +11,9 @@
  * so no square root is ever taken on its behalf.
  *
  * The only state is the process-wide CTR-DRBG, seeded once from the mbedTLS
- * entropy collector; point multiplications use it for side-channel blinding.
+ * entropy collector (point multiplications use it for side-channel
+ * blinding), and the P-256 curve, loaded once with the library's table of
+ * base-point multiples; MatterCrypto_Dispose frees both.
  * Main thread only: the generator is shared without a lock.
  *
  * Result codes, common to all: 0 success; -1 a required pointer is null (a

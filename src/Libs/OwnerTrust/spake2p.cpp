@@ -105,29 +105,61 @@ static int Spake2p_KeySchedule(const uint8_t context[32], const Spake2pPoints *p
     return result == 0 ? 0 : -2;
 }
 
-/* scalar*G + w0*fixed: a share. */
-static int Spake2p_Share(const uint8_t scalar[32], const uint8_t w0[32], const uint8_t fixed[65], uint8_t out[65])
+/* w0*M and w0*N of the last w0 seen: they depend on nothing else, so a
+ * verifier that answers share after share (the armed session verifier, the
+ * one on file) pays for them once instead of in every step. */
+typedef struct Spake2pBlinding {
+    uint8_t w0[SPAKE2P_SCALAR_SIZE];
+    uint8_t w0M[SPAKE2P_POINT_SIZE];
+    uint8_t w0N[SPAKE2P_POINT_SIZE];
+    uint8_t ready;
+} Spake2pBlinding;
+
+static Spake2pBlinding s_Blinding;
+
+void Spake2p_ForgetBlinding(void)
 {
-    uint8_t a[SPAKE2P_POINT_SIZE], b[SPAKE2P_POINT_SIZE];
+    mbedtls_platform_zeroize(&s_Blinding, sizeof(s_Blinding));
+}
+
+/* The kept points for w0, computed first when they belong to another. */
+static const Spake2pBlinding *Spake2p_BlindingFor(const uint8_t w0[32])
+{
+    if (s_Blinding.ready && !Spake2p_Differs(s_Blinding.w0, w0, SPAKE2P_SCALAR_SIZE))
+        return &s_Blinding;
+    Spake2p_ForgetBlinding();
+    if (MatterCrypto_P256_Mul(w0, Spake2p_M, s_Blinding.w0M) != 0 ||
+        MatterCrypto_P256_Mul(w0, Spake2p_N, s_Blinding.w0N) != 0) {
+        Spake2p_ForgetBlinding();
+        return NULL;
+    }
+    memcpy(s_Blinding.w0, w0, SPAKE2P_SCALAR_SIZE);
+    s_Blinding.ready = 1;
+    return &s_Blinding;
+}
+
+int Spake2p_PrepareBlinding(const uint8_t w0[32])
+{
+    if (!w0)
+        return -1;
+    return Spake2p_BlindingFor(w0) ? 0 : -2;
+}
+
+/* scalar*G + blinding (w0*M or w0*N): a share. */
+static int Spake2p_Share(const uint8_t scalar[32], const uint8_t blinding[65], uint8_t out[65])
+{
+    uint8_t a[SPAKE2P_POINT_SIZE];
     int result = MatterCrypto_P256_MulG(scalar, a);
     if (result == 0)
-        result = MatterCrypto_P256_Mul(w0, fixed, b);
-    if (result == 0)
-        result = MatterCrypto_P256_PointAdd(a, b, out);
+        result = MatterCrypto_P256_PointAdd(a, blinding, out);
     mbedtls_platform_zeroize(a, sizeof(a));
-    mbedtls_platform_zeroize(b, sizeof(b));
     return result == 0 ? 0 : -2;
 }
 
-/* share - w0*fixed: the other side's blinding taken off. */
-static int Spake2p_Unblind(const uint8_t share[65], const uint8_t w0[32], const uint8_t fixed[65], uint8_t out[65])
+/* share - blinding: the other side's blinding taken off. */
+static int Spake2p_Unblind(const uint8_t share[65], const uint8_t blinding[65], uint8_t out[65])
 {
-    uint8_t b[SPAKE2P_POINT_SIZE];
-    int result = MatterCrypto_P256_Mul(w0, fixed, b);
-    if (result == 0)
-        result = MatterCrypto_P256_PointSub(share, b, out);
-    mbedtls_platform_zeroize(b, sizeof(b));
-    return result == 0 ? 0 : -2;
+    return MatterCrypto_P256_PointSub(share, blinding, out) == 0 ? 0 : -2;
 }
 
 static int Spake2p_Mac(const uint8_t key[16], const uint8_t point[65], uint8_t out[32])
@@ -160,10 +192,11 @@ int Spake2p_Verifier_Begin(Spake2pVerifier *state, const uint8_t context[32], co
 }
 
 /* Z = y*(X - w0*M), V = y*L. */
-static int Spake2p_Verifier_SharedPoints(const Spake2pVerifier *state, const uint8_t y[32], Spake2pPoints *points)
+static int Spake2p_Verifier_SharedPoints(const Spake2pVerifier *state, const Spake2pBlinding *blinding,
+                                         const uint8_t y[32], Spake2pPoints *points)
 {
     uint8_t unblinded[SPAKE2P_POINT_SIZE];
-    int result = Spake2p_Unblind(state->X, state->w0, Spake2p_M, unblinded);
+    int result = Spake2p_Unblind(state->X, blinding->w0M, unblinded);
     if (result == 0 && MatterCrypto_P256_Mul(y, unblinded, points->Z) != 0)
         result = -2;
     if (result == 0 && MatterCrypto_P256_Mul(y, state->L, points->V) != 0)
@@ -178,9 +211,10 @@ static int Spake2p_Verifier_Compute(Spake2pVerifier *state, const uint8_t y[32])
     Spake2pKeys keys;
     points.X = state->X;
     points.Y = state->Y;
-    int result = Spake2p_Share(y, state->w0, Spake2p_N, state->Y);
+    const Spake2pBlinding *blinding = Spake2p_BlindingFor(state->w0);
+    int result = blinding ? Spake2p_Share(y, blinding->w0N, state->Y) : -2;
     if (result == 0)
-        result = Spake2p_Verifier_SharedPoints(state, y, &points);
+        result = Spake2p_Verifier_SharedPoints(state, blinding, y, &points);
     if (result == 0)
         result = Spake2p_KeySchedule(state->context, &points, state->w0, &keys);
     if (result == 0)
@@ -265,7 +299,8 @@ int Spake2p_Prover_MakeShare(Spake2pProver *state, const uint8_t *x, uint8_t X[6
         memcpy(state->x, x, SPAKE2P_SCALAR_SIZE);
     else if (MatterCrypto_P256_RandomScalar(state->x) != 0)
         return -2;
-    if (Spake2p_Share(state->x, state->w0, Spake2p_M, state->X) != 0)
+    const Spake2pBlinding *blinding = Spake2p_BlindingFor(state->w0);
+    if (!blinding || Spake2p_Share(state->x, blinding->w0M, state->X) != 0)
         return -2;
     memcpy(X, state->X, SPAKE2P_POINT_SIZE);
     state->shared = 1;
@@ -276,7 +311,8 @@ int Spake2p_Prover_MakeShare(Spake2pProver *state, const uint8_t *x, uint8_t X[6
 static int Spake2p_Prover_SharedPoints(const Spake2pProver *state, const uint8_t Y[65], Spake2pPoints *points)
 {
     uint8_t unblinded[SPAKE2P_POINT_SIZE];
-    int result = Spake2p_Unblind(Y, state->w0, Spake2p_N, unblinded);
+    const Spake2pBlinding *blinding = Spake2p_BlindingFor(state->w0);
+    int result = blinding ? Spake2p_Unblind(Y, blinding->w0N, unblinded) : -2;
     if (result == 0 && MatterCrypto_P256_Mul(state->x, unblinded, points->Z) != 0)
         result = -2;
     if (result == 0 && MatterCrypto_P256_Mul(state->w1, unblinded, points->V) != 0)

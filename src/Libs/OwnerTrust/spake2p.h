@@ -72,6 +72,13 @@ int Spake2p_Verifier_Confirm(Spake2pVerifier *state, const uint8_t cA[32]);
 /* HKDF(Ke, no salt, "SessionKeys", 48): 0, -1, -4 not processed. */
 int Spake2p_Verifier_SessionKeys(const Spake2pVerifier *state, uint8_t out[48]);
 
+/* w0*M and w0*N are kept for the last w0 a step used and reused while the
+ * steps keep to it. Prepare computes them ahead for a verifier about to be
+ * used (0, -1 null, -2 arithmetic failure); Forget zeroes them, with the
+ * copy of w0, when that verifier is retired. */
+int Spake2p_PrepareBlinding(const uint8_t w0[32]);
+void Spake2p_ForgetBlinding(void);
+
 /* Prover. Begin: 0, -1. */
 int Spake2p_Prover_Begin(Spake2pProver *state, const uint8_t context[32], const uint8_t w0[32], const uint8_t w1[32]);
 /* x may be null for a fresh random one. 0, -1, -2. */

@@ -34,48 +34,73 @@ static int TimeSeriesMeta_Exists(const char *path)
     return stat(Folder_GetFullPath(path), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+/* A side file that does not load is set aside, never written over; a
+ * ".tmp" beside it that loads whole is the newest copy left (a replacement
+ * synced but cut off before its rename) and takes its place.
+ * 0 the document through out, 1 no side file, -2 it does not load and no
+ * whole copy is left (error gets the library's text). */
+static int TimeSeriesMeta_Read(const char *path, json_t **out, json_error_t *error)
+{
+    *out = NULL;
+    if (!TimeSeriesMeta_Exists(path))
+        return 1;
+    json_t *document = jansson_load_file(path, 0, error);
+    if (document && json_is_object(document)) {
+        *out = document;
+        return 0;
+    }
+    if (document)
+        snprintf(error->text, sizeof(error->text), "not an object");
+    json_decref(document);
+    char why[JSON_ERROR_TEXT_LENGTH + 32];
+    snprintf(why, sizeof(why), "the side file does not load (%s)", error->text);
+    File_SetAside(path, why);
+    char temporary[META_PATH_SIZE + 4];
+    snprintf(temporary, sizeof(temporary), "%s.tmp", path);
+    json_error_t ignored;
+    document = TimeSeriesMeta_Exists(temporary) ? jansson_load_file(temporary, 0, &ignored) : NULL;
+    if (document && json_is_object(document) && File_Rename(temporary, path) == 0) {
+        *out = document;
+        return 0;
+    }
+    json_decref(document);
+    return -2;
+}
+
 json_t *TimeSeriesMeta_LoadObject(const char *uuidText)
 {
     char path[META_PATH_SIZE];
-    if (TimeSeriesMeta_Path(uuidText, META_EXTENSION, path, sizeof(path)) != 0 || !TimeSeriesMeta_Exists(path))
+    if (TimeSeriesMeta_Path(uuidText, META_EXTENSION, path, sizeof(path)) != 0)
         return NULL;
+    json_t *document;
     json_error_t error;
-    json_t *document = jansson_load_file(path, 0, &error);
-    if (!document) {
+    if (TimeSeriesMeta_Read(path, &document, &error) == -2)
         NLOG_ERR(TAG, "TimeSeriesMeta load(%s): %s", uuidText, error.text);
-        return NULL;
-    }
-    if (!json_is_object(document)) {
-        json_decref(document);
-        return NULL;
-    }
     return document;
 }
 
 int TimeSeriesMeta_WriteObject(const char *uuidText, json_t *document)
 {
-    char path[META_PATH_SIZE], temporary[META_PATH_SIZE + 4];
+    char path[META_PATH_SIZE];
     if (!document || TimeSeriesMeta_Path(uuidText, META_EXTENSION, path, sizeof(path)) != 0)
         return -1;
-    snprintf(temporary, sizeof(temporary), "%s.tmp", path);
     if (Folder_Create(TIMESERIES_FOLDER) < 0)
         return -2;
-    int result = jansson_dump_file(document, temporary, JSON_INDENT(4) | JSON_PRESERVE_ORDER);
+    /* ".tmp", sync, rename, folder sync: a power cut leaves either document */
+    int result = jansson_dump_file_atomic(document, path, JSON_INDENT(4) | JSON_PRESERVE_ORDER);
+    if (result == -4) {
+        NLOG_ERR(TAG, "TimeSeriesMeta_WriteObject(%s): rename failed", uuidText);
+        return -5;
+    }
     if (result != 0) {
         NLOG_ERR(TAG, "TimeSeriesMeta_WriteObject(%s): jansson_dump_file failed (%i)", uuidText, result);
-        File_Remove(temporary);
         return -4;
-    }
-    if (File_Rename(temporary, path) != 0) {
-        NLOG_ERR(TAG, "TimeSeriesMeta_WriteObject(%s): rename failed", uuidText);
-        File_Remove(temporary);
-        return -5;
     }
     return 0;
 }
 
 /* The document to change: the side file's, or a new one when it is
- * missing or not valid JSON (which is then written over). */
+ * missing or did not load (then set aside already). */
 static json_t *TimeSeriesMeta_LoadOrNew(const char *uuidText)
 {
     json_t *document = TimeSeriesMeta_LoadObject(uuidText);
@@ -127,13 +152,13 @@ int TimeSeriesMeta_Get(const char *uuidText, char **name, char **description)
     char path[META_PATH_SIZE];
     if (TimeSeriesMeta_Path(uuidText, META_EXTENSION, path, sizeof(path)) != 0)
         return -1;
-    if (!TimeSeriesMeta_Exists(path))
-        return 1;
+    json_t *document;
     json_error_t error;
-    json_t *document = jansson_load_file(path, 0, &error);
-    if (!document || !json_is_object(document)) {
-        NLOG_ERR(TAG, "TimeSeriesMeta_Get(%s): load failed: %s", uuidText, document ? "not an object" : error.text);
-        json_decref(document);
+    int result = TimeSeriesMeta_Read(path, &document, &error);
+    if (result == 1)
+        return 1;
+    if (result != 0) {
+        NLOG_ERR(TAG, "TimeSeriesMeta_Get(%s): load failed: %s", uuidText, error.text);
         return -2;
     }
     TimeSeriesMeta_CopyMember(document, "name", name);

@@ -3,9 +3,11 @@
  * ("insights" {"x", "y"}) and visual style. Every key is optional and keys
  * this code does not know survive every rewrite.
  *
- * A side file is replaced whole: dumped to "<name>.tmp" and renamed over
- * the old one, so readers see either document, never half of one (no sync,
- * no ".bak": the name is not worth a card write).
+ * A side file is replaced whole: dumped to "<name>.tmp", synced, renamed
+ * over the old one and the folder synced, so a power cut leaves either
+ * document, never half of one. One that does not load is set aside as
+ * "<name>.corrupt" (one ERR line), never written over; a whole ".tmp" left
+ * beside it is the newest copy and takes its place.
  *
  * Every operation takes the series uuid text first; a text that is not a
  * uuid gives -1, and the file name is always the uuid's own lower-case
@@ -48,5 +50,6 @@ int TimeSeriesMeta_EnumerateAll(TimeSeriesMetaCallback callback, void *user);
 /* The document (one reference for the caller), or NULL when there is no
  * file, it does not load (logged) or is not an object. */
 json_t *TimeSeriesMeta_LoadObject(const char *uuidText);
-/* 0, -1 not a uuid, -2 "TS" cannot be made, -4 dump failed, -5 rename failed (both logged). */
+/* 0, -1 not a uuid, -2 "TS" cannot be made, -4 dump or write failed, -5 sync
+ * or rename failed (both logged). */
 int TimeSeriesMeta_WriteObject(const char *uuidText, json_t *document);

@@ -293,13 +293,11 @@ int RemotePoints_PeerTrusted(ComMessage *message)
     if (!message || message->cryptography.RSA_Validated != 1 || message->src.type != UUID ||
         memcmp(message->signerId, message->src.value, UUID_SIZE) != 0)
         return 0;
+    /* Only a controller of the same owner: a share grant or the rights
+     * list lets a person in, never another controller's writes. */
     uuid signer;
     uuid_Set(&signer, message->signerId);
-    if (RemotePoints_OwnerSigned(&signer))
-        return 1;
-    /* An owner-signed share grant or the rights list naming the controller;
-     * an unowned controller takes the controllers of its network. */
-    return OwnerTrust_AuthorizeMessage(message, OWNERTRUST_SCOPE_ACCESS) == 1;
+    return RemotePoints_OwnerSigned(&signer);
 }
 
 static int RemotePoints_TakeInWindow(uint64_t *start, uint16_t *count, uint64_t now)
@@ -474,9 +472,11 @@ static int RemotePoints_Admit(RemotePoints *rp, ComMessage *message, json_t *req
     json_t *version = json_object_get(request, "v");
     if (!json_is_object(request) || (version && (!json_is_integer(version) || json_integer_value(version) > 1)))
         return 0;
-    if (!RemotePoints_RateAllows(rp, message->src.value, now))
-        return 0;
+    /* The window is the proven sender's: charged before the signer check,
+     * forged src ids would spend a known peer's window. */
     if (!RemotePoints_PeerTrusted(message))
+        return 0;
+    if (!RemotePoints_RateAllows(rp, message->src.value, now))
         return 0;
     uuid_Set(peer, message->src.value);
     return 1;

@@ -15,12 +15,14 @@
  * Trust: every message this controller sends is signed with its device key
  * (when it has one). A received "rpoint" message is acted on only when its
  * signature was validated, its signer is the sending controller itself and
- * ownership vouches for it (RemotePoints_PeerTrusted); answers to our own
- * requests are taken only from the peer asked, or, for a question to the
- * whole network, from a peer that proved itself so. Inbound messages are
- * rate-limited per known peer and, for all senders without a peer record
- * together, in one shared window, so new senders cannot crowd out the
- * known peers.
+ * that controller's device key record is signed by one of this controller's
+ * owners (RemotePoints_PeerTrusted): controllers of the same owner only,
+ * whatever ordinary access the rights list or a share grant gives. Answers
+ * to our own requests are taken only from the peer asked, or, for a
+ * question to the whole network, from a peer that proved itself so.
+ * Inbound messages that passed those checks are rate-limited per known peer
+ * and, for trusted senders without a peer record together, in one shared
+ * window, so new senders cannot crowd out the known peers.
  *
  * All state is one fixed-size record with fixed tables; nothing is
  * allocated after creation except messages. Single thread. */

@@ -63,8 +63,11 @@ int VirtualDevice_Initialize(VirtualDevice *device, struct VirtualManagerModel *
 void VirtualDevice_Dispose(VirtualDevice *device);
 void VirtualDevice_DisposePtr(VirtualDevice **device);
 
-/* Files. LoadFile: 0 (connections, values and bindings taken from the
- * file), 1 missing or not JSON. SaveFile: 0; -1 kind outside 1..5; -2 no
+/* Files, read through jansson_load_store: one that does not load is set
+ * aside, never written over or removed, and a whole ".tmp" a cut save left
+ * is taken in its place. LoadFile: 0 (connections, values and bindings taken from the file, or
+ * from its copy, which the next work step writes in its place), 1 no whole
+ * file. SaveFile: 0; -1 kind outside 1..5; -2 no
  * definition; -3 not written (the changes stay pending). Delete: 0, -1 the
  * device file cannot be removed (logged). */
 int VirtualDevice_LoadFile(VirtualDevice *device);
@@ -75,7 +78,7 @@ int VirtualDevice_Work(VirtualDevice *device, uint64_t now);      /* 0; now = mo
 /* Pending data. GetData: a new object, the pending data with "commited":
  * false or a copy of the committed data with "commited": true; NULL when
  * there is none. SetData: 0 written, -1 not. CommitData: 0; -1 no pending
- * file; -2 it does not load (removed); -3 destroy failed; -4 create failed
+ * file; -2 it does not load (set aside); -3 destroy failed; -4 create failed
  * on the new data (the old data re-created); -5 the device file cannot be
  * written (rolled back). */
 json_t *VirtualDevice_GetData(VirtualDevice *device);

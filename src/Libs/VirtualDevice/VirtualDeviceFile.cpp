@@ -42,12 +42,13 @@ int VirtualDevice_LoadFile(VirtualDevice *device)
 {
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_FilePath(device, path);
-    json_error_t error;
-    json_t *file = jansson_load_file(path, 0, &error);
-    if (!json_is_object(file)) {
-        json_decref(file);
+    int fromCopy;
+    json_t *file = jansson_load_store(path, JSON_OBJECT, "device file", &fromCopy);
+    if (!file)
         return 1;
-    }
+    /* A copy that never took the file's place is written there at the next step. */
+    if (fromCopy)
+        device->pendingChangeKind = VirtualChangeKind_SETTINGS;
     json_t *connections = json_object_get(file, "connections");
     json_t *values = json_object_get(file, "values");
     json_t *bindings = json_object_get(file, "bindings");
@@ -201,17 +202,11 @@ json_t *VirtualDevice_GetData(VirtualDevice *device)
         return nullptr;
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_SavePath(device, path);
-    if (VirtualDevice_FileExists(path)) {
-        json_error_t error;
-        json_t *pending = jansson_load_file(path, 0, &error);
-        if (json_is_object(pending)) {
-            json_object_set_new(pending, "commited", json_false());
-            return pending;
-        }
-        json_decref(pending);
-        NLOG_ERR(TAG, "VirtualDevice_GetData: Failed to load save file for device %s, deleting save file",
-                 device->id.text);
-        File_Remove(path);
+    int fromCopy;
+    json_t *pending = jansson_load_store(path, JSON_OBJECT, "pending data", &fromCopy);
+    if (pending) {
+        json_object_set_new(pending, "commited", json_false());
+        return pending;
     }
     json_t *data = json_object_get(device->definition, "data");
     if (!json_is_object(data))
@@ -292,16 +287,14 @@ int VirtualDevice_CommitData(VirtualDevice *device)
         return -1;
     char path[VIRTUALDEVICE_PATH_SIZE];
     VirtualDevice_SavePath(device, path);
-    if (!VirtualDevice_FileExists(path))
+    char copy[VIRTUALDEVICE_PATH_SIZE + 8];
+    snprintf(copy, sizeof(copy), "%s.tmp", path);
+    if (!VirtualDevice_FileExists(path) && !VirtualDevice_FileExists(copy))
         return -1;
-    json_error_t error;
-    json_t *data = jansson_load_file(path, 0, &error);
-    if (!json_is_object(data)) {
-        json_decref(data);
-        NLOG_ERR(TAG, "VirtualDevice_CommitData: Failed to load save file for device %s", device->id.text);
-        File_Remove(path);
+    int fromCopy;
+    json_t *data = jansson_load_store(path, JSON_OBJECT, "pending data", &fromCopy);
+    if (!data)
         return -2;
-    }
     int result = VirtualDevice_Recreate(device, data);
     if (result != 0) {
         json_decref(data);
@@ -319,6 +312,8 @@ int VirtualDevice_CommitData(VirtualDevice *device)
     }
     json_decref(old);
     json_decref(data);
+    /* A copy left by a cut "set" must not come back as pending after this. */
     File_Remove(path);
+    File_Remove(copy);
     return 0;
 }

@@ -264,8 +264,8 @@ int VirtualManager_LoadDevice(VirtualManagerModel *model, const char *deviceId)
         return -1;
     char path[512];
     snprintf(path, sizeof(path), "%s/%s.%s", g_VirtualManager->folder, deviceId, model->modelId);
-    json_error_t error;
-    json_t *document = jansson_load_file(path, 0, &error);
+    int fromCopy;
+    json_t *document = jansson_load_store(path, JSON_OBJECT, "device file", &fromCopy);
     if (!document) {
         NLOG_ERR(TAG, "Failed to load virtual device data from file: %s", path);
         return -1;

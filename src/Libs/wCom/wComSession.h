@@ -98,6 +98,9 @@ constexpr uint32_t wComSession_CHALLENGE_SIZE = 16;
  * token makes one, so a flood of requests would otherwise make them without
  * end. At the limit the one nearest its expiry is released first. */
 constexpr int32_t wComSession_MAX_ANSWER_SESSIONS = 32;
+/* Answer sessions of one sender: a new offer past this releases that
+ * sender's own oldest, so no sender crowds out the others. */
+constexpr int32_t wComSession_MAX_ANSWER_SESSIONS_PER_SENDER = 4;
 
 /* Handlers, filled by the session's owner after creation. NextMessage: 1
  * when out holds a message. JSONMessageReceived: the reply code; *reply may
@@ -118,6 +121,8 @@ typedef struct wComSession {
     uint8_t heap;                       /* made by wComSession_InitializePtr: Dispose frees it */
     uint8_t closed;                     /* the next work step disposes the session */
     uint8_t verifiedAsker;              /* answer session: "Encrypt" validly signed by its own source */
+    uint8_t askerSigned;                /* answer session: its "Encrypt" offer carried a valid signature */
+    uint8_t askerSigner[UUID_SIZE];     /* ... by this signer: the one whose requests it carries */
     struct wComDevice *device;          /* NULL after the device's clean-up */
     struct wComSession *parent;         /* set by wComSession_Spawn */
     uuid utilizer;                      /* all zero when none */

@@ -77,11 +77,14 @@ typedef struct wScheduleV2 {
 /* A valid uuid text is used, else a random uuid; name NULL gives "New
  * schedule"; outputNames may be NULL. Loads the document: a missing or
  * unreadable one is replaced by the new schedule at once, a repaired one is
- * saved. 0 with the schedule; -1 no memory; -2 the document is not valid
- * JSON or its version is above 2 (the file is left untouched). */
+ * saved. One that is not valid JSON is set aside (File_SetAside) and the
+ * whole ".tmp" a cut save left is used and saved in its place; without one
+ * the schedule starts anew. 0 with the schedule; -1 no memory; -2 the
+ * document's version is above 2 (the file is left untouched). */
 int wScheduleV2_Initialize(struct wSchedulesV2 *registry, const char *uuidText, const char *name,
                            const char outputNames[WSCHEDULEV2_OUTPUTS][WSCHEDULEV2_NAME_SIZE], wScheduleV2 **out);
-/* 0 unchanged, 1 must be saved, -2 unreadable, -3 not usable. */
+/* 0 unchanged, 1 must be saved (also when taken from ".tmp"), -2 none to
+ * read (missing, empty, or set aside without a whole copy), -3 not usable. */
 int wScheduleV2_Load(wScheduleV2 *schedule);
 /* A stored document into the schedule: 0 unchanged, 1 must be saved,
  * -2 version above 2. */

@@ -9,6 +9,7 @@
 #include "Libs/wScheduleV2/wScheduleV2Text.h"
 
 #include <json-parser/json.h>
+#include <stdio.h>
 #include <string.h>
 
 static const char *TAG = "wScheduleV2";
@@ -24,29 +25,61 @@ static int Read_IsEmpty(const char *path)
     return size == 0;
 }
 
-int wScheduleV2_Load(wScheduleV2 *schedule)
+/* The parsed document of path, or NULL (read: wString_ReadFromFile's result). */
+static json_value *Read_Document(const char *path, int *read, char error[128])
 {
     wString text;
-    if (wString_Initialize(&text, 1024) != 0)
-        return -2;
-    int read = wString_ReadFromFile(&text, schedule->path, c_LoadSeconds);
+    if (wString_Initialize(&text, 1024) != 0) {
+        *read = -2;
+        return NULL;
+    }
+    *read = wString_ReadFromFile(&text, path, c_LoadSeconds);
+    json_value *document = *read == 0 ? JsonParser_Parse(text.text, text.length, error) : NULL;
+    wString_Dispose(&text);
+    return document;
+}
+
+/* A document that does not parse may hold every item a user set: it is
+ * set aside, never written over. The whole copy a cut save left (".tmp")
+ * is then the schedule, saved in its place; without one the schedule
+ * starts anew, as for a missing file. */
+static json_value *Read_SetAside(wScheduleV2 *schedule, const char *error)
+{
+    NLOG_ERR(TAG, "JSON error: %s", error);
+    File_SetAside(schedule->path, "the schedule does not parse as JSON");
+    char copy[256];
+    snprintf(copy, sizeof(copy), "%s.tmp", schedule->path);
+    int read;
+    char ignored[128];
+    json_value *document = Read_Document(copy, &read, ignored);
+    if (document)
+        NLOG_WRN(TAG, "%s: taken from %s, the last copy written whole", schedule->path, copy);
+    return document;
+}
+
+int wScheduleV2_Load(wScheduleV2 *schedule)
+{
+    int read;
+    char error[128];
+    json_value *document = Read_Document(schedule->path, &read, error);
     if (read != 0) {
-        wString_Dispose(&text);
         /* Only a missing or empty document is replaced by a new one; one that
          * exists but could not be read (short of memory, a read error) is
          * left for the next open. */
         return read == -1 || Read_IsEmpty(schedule->path) ? -2 : -3;
     }
-    char error[128];
-    json_value *document = JsonParser_Parse(text.text, text.length, error);
-    wString_Dispose(&text);
+    int fromCopy = 0;
     if (!document) {
-        NLOG_ERR(TAG, "JSON error: %s", error);
-        return -3;
+        document = Read_SetAside(schedule, error);
+        if (!document)
+            return -2;
+        fromCopy = 1;
     }
     int result = wScheduleV2_Read(schedule, document, 1);
     JsonParser_Free(document);
-    return result == -2 ? -3 : result;
+    if (result == -2)
+        return -3;
+    return fromCopy ? 1 : result;
 }
 
 /* The file name is the schedule's identity: a document that lacks its

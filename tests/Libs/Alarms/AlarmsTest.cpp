@@ -123,6 +123,49 @@ TEST_F(AlarmsTest, StartLoadsTheStaticDefinitionsOfTheFolder)
     EXPECT_EQ(Alarms_CreateDefinition(nullptr), -1);
 }
 
+/* A torn alarm file may hold an alarm's whole history: it is set aside with
+ * one ERR line (the next save would otherwise write over it), and the whole
+ * copy a cut save left as ".tmp" takes its place. */
+TEST_F(AlarmsTest, ATornFileIsSetAsideAndTheWholeCopyUsed)
+{
+    const struct {
+        const char *what;
+        const char *id;
+        const char *copy;           /* the ".tmp" beside the torn file, NULL none */
+        bool dynamic;               /* made again by its block, not loaded at start */
+        uint32_t counter;           /* what the definition then holds; UINT32_MAX none */
+    } cases[] = {
+        {"static, no copy", "s1", nullptr, false, UINT32_MAX},
+        {"static, a whole copy", "s2", R"J({"id": "s2", "counter": 4})J", false, 4},
+        {"dynamic, no copy", "d1", nullptr, true, 0},
+        {"dynamic, a whole copy", "d2", R"J({"id": "d2", "dynamic": true, "counter": 6})J", true, 6},
+    };
+    const std::string torn = "{\"id\": \"x\", \"counter\": 9, \"si";
+    for (const auto &c : cases) {
+        std::string path = std::string("alarms/") + c.id + ".alarm";
+        WriteWholeFile(path, torn);
+        if (c.copy)
+            WriteWholeFile(path + ".tmp", c.copy);
+    }
+    Start();
+    for (const auto &c : cases) {
+        std::string path = std::string("alarms/") + c.id + ".alarm";
+        if (c.dynamic) {
+            json_t *block = Json(std::string(R"J({"dynamic": true, "id": ")J") + c.id + "\"}");
+            EXPECT_EQ(Alarms_CreateDefinition(block), 0) << c.what;
+            json_decref(block);
+        }
+        AlarmDefinition *definition = Alarms_Find(c.id);
+        EXPECT_EQ(definition ? definition->counter : UINT32_MAX, c.counter) << c.what;
+        EXPECT_EQ(ReadWholeFile(path + ".corrupt"), torn) << c.what << ": the torn bytes are kept";
+        EXPECT_EQ(log.Count(NLOG_LEVEL_ERR, "File",
+                            path + ": the alarm definition does not load as a JSON object; set aside as " + path +
+                                ".corrupt"),
+                  1)
+            << c.what;
+    }
+}
+
 TEST_F(AlarmsTest, WithoutACoreSessionTheAlarmsStillRun)
 {
     Gate::core = nullptr;

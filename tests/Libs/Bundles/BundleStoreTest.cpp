@@ -225,6 +225,14 @@ TEST_F(BundleStoreTest, ListFollowsTheClientsOrderThenInstallOrder)
     EXPECT_NE(0, access("bundles/_order.json.tmp", F_OK));
     WriteWholeFile("bundles/_order.json", "{\"not\": \"an array\"}");
     EXPECT_EQ((std::vector<std::string>{BUNDLE_A, BUNDLE_B, BUNDLE_C}), ListedIds());
+    EXPECT_EQ("{\"not\": \"an array\"}", ReadWholeFile("bundles/_order.json.corrupt")) << "kept, not lost";
+    EXPECT_TRUE(log.Has("File: bundles/_order.json: the bundle order does not load as a JSON array; set aside as "
+                        "bundles/_order.json.corrupt"));
+    /* A torn order beside the whole copy a cut setOrder left: the copy is the order. */
+    WriteWholeFile("bundles/_order.json", "[\"" + std::string(BUNDLE_C));
+    WriteWholeFile("bundles/_order.json.tmp", "[\"" + std::string(BUNDLE_C) + "\"]");
+    EXPECT_EQ((std::vector<std::string>{BUNDLE_C, BUNDLE_A, BUNDLE_B}), ListedIds());
+    EXPECT_EQ("[\"" + std::string(BUNDLE_C), ReadWholeFile("bundles/_order.json.corrupt.1"));
 
     std::string summary = Reply("read", std::string("{\"id\": \"") + BUNDLE_B + "\"}");
     EXPECT_EQ(std::string("{\"authors\":[],\"autostart\":false,\"description\":\"\",\"entry\":\"\",\"id\":\"") +

@@ -197,6 +197,8 @@ TEST_F(LogicTest, AnUnreadableStorageFileIsReplacedByTheNextWrite)
     uint8_t flag = 0;
     EXPECT_EQ(LogicBlock_GetStorage_WLDEC(block, "Count", &value), -1);
     EXPECT_EQ(LogicBlock_GetStorage_Bool(Logic_GetBlock(logic, 2), "On", &flag), -1) << "an array is no storage";
+    EXPECT_EQ(ReadWholeFile(FILE1 + ".corrupt"), "{\"Count\": 3") << "what was stored is kept";
+    EXPECT_EQ(ReadWholeFile("storage/" + U(2) + ".json.corrupt"), "[1, 2]");
     ASSERT_EQ(LogicBlock_SetStorage_WLDEC(block, "Count", 4, 0), 0);
     ASSERT_EQ(LogicBlock_SetStorageValue(block, "Name", json_string("x"), 0), 0);
     LogicBlock_Work(block, 1.0, 1);

@@ -197,6 +197,29 @@ TEST_F(LogicTest, TheProgramTaskRunsItsBlocksThroughTheWorker)
     EXPECT_EQ(logic->tick, 1);
 }
 
+/* "enabled": false loads the program with its blocks and wiring, and its
+ * task runs none of them; a nested program's own "enabled" counts too. */
+TEST_F(LogicTest, ADisabledProgramLoadsAndDoesNotRun)
+{
+    struct Case {
+        const char *enabled;
+        int output;     /* of the inverted AND after the worker's turns */
+    } cases[] = {{"", 1}, {", \"enabled\": true", 1}, {", \"enabled\": false", 0}};
+    for (const Case &c : cases) {
+        Logic *logic = Load(Program({Block(1, 201, R"J({"InvertInput1": true, "InvertInput2": true})J")}, c.enabled));
+        ASSERT_NE(logic, nullptr) << c.enabled;
+        EXPECT_EQ(logic->blocks.count, 1) << c.enabled;
+        for (int i = 0; i < 4; i++) {
+            clock.Advance(10);
+            StateMachineWorker_Work(&clock.mono);
+        }
+        EXPECT_EQ(Bool(logic, 1), c.output) << c.enabled;
+        Logic_Work(logic, 100.0, 5);
+        EXPECT_EQ(Bool(logic, 1), c.output) << c.enabled;
+        Dispose(logic);
+    }
+}
+
 TEST_F(LogicTest, LookupsFindTheFirstMatchInDocumentOrder)
 {
     Logic *logic = Load(Program({

@@ -301,6 +301,43 @@ TEST_F(Shares, BootVerificationDowngradesOnlyOnADefiniteRejection)
     EXPECT_EQ(OWNERTRUST_STATE_OWNED, OwnerTrust_GetState());
 }
 
+/* An owner whose check was deferred (its certificate carries an expiry and
+ * the clock is not set) stays pending re-verification although another
+ * owner was downgraded in the same pass; once the clock is set its check
+ * runs and ends with an answer: here the certificate has expired by then. */
+TEST_F(Shares, ADeferredOwnerIsCheckedOnceTheClockIsSetWhateverElseWasDowngraded)
+{
+    OwnerTrust_Dispose();
+    g_OwnerTrust.initialized = 1;
+    Record timed(OwnerCert(OWNER_A, 1, 2, (NOW_S + 3600) * 1000));
+    Record second(OwnerCert(OWNER_B, 2));
+    ASSERT_EQ(0, OwnerTrust_AddOwner(timed.record));
+    ASSERT_EQ(0, OwnerTrust_AddOwner(second.record));
+    ASSERT_EQ(1, OwnerTrust_CloudSync_BootVerify());
+    OwnerTrustOwnerRecord &b = g_OwnerTrust.owners[1];
+    uint8_t *blob = b.cert && b.certLength ? b.cert : b.key;
+    uint16_t length = b.cert && b.certLength ? b.certLength : b.keyLength;
+    ASSERT_NE(nullptr, blob);
+    blob[length - 3] ^= 0x5a;   /* inside the signature: a definite rejection */
+
+    g_SystemTimeMS_IsSet = 0;
+    EXPECT_EQ(-1, OwnerTrust_CloudSync_BootVerify());
+    OwnerTrustOwnerInfo info;
+    ASSERT_EQ(0, OwnerTrust_GetOwner(1, &info));
+    EXPECT_EQ(1, info.state) << "the second owner's certificate is refused";
+    ASSERT_EQ(0, OwnerTrust_GetOwner(0, &info));
+    EXPECT_EQ(2, info.state) << "nothing is known yet about the first";
+
+    trust.clock.wall = (NOW_S + 7200) * 1000;
+    OwnerTrust_CloudSync_Work(1000);
+    ASSERT_EQ(0, OwnerTrust_GetOwner(0, &info));
+    EXPECT_EQ(2, info.state) << "still deferred while the clock is unset";
+    g_SystemTimeMS_IsSet = 1;
+    OwnerTrust_CloudSync_Work(2000);
+    ASSERT_EQ(0, OwnerTrust_GetOwner(0, &info));
+    EXPECT_EQ(1, info.state) << "checked once the clock is set: its certificate expired an hour ago";
+}
+
 } // namespace
 
 namespace {

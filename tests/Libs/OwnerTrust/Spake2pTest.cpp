@@ -178,6 +178,55 @@ TEST_F(RfcExchange, VerifierRefusesSharesItMustNotUse)
     EXPECT_EQ(Spake2p_Verifier_Begin(&v, context.data(), w0.data(), badL.data()), -1);
 }
 
+/* w0*M and w0*N are kept between steps: a step for another w0, a
+ * prepared or forgotten blinding, must never hand one verifier's points to
+ * another. Each Y is checked against y*G + w0*N made here from the
+ * primitives. */
+TEST_F(RfcExchange, KeptBlindingServesOnlyItsOwnW0)
+{
+    Bytes otherW0 = w0;
+    otherW0[5] ^= 0x21;
+    Bytes y = FromHex(kY);
+    auto expectedY = [&](const Bytes &scalar) {
+        uint8_t a[65], b[65], sum[65];
+        EXPECT_EQ(MatterCrypto_P256_MulG(y.data(), a), 0);
+        EXPECT_EQ(MatterCrypto_P256_Mul(scalar.data(), Spake2p_N, b), 0);
+        EXPECT_EQ(MatterCrypto_P256_PointAdd(a, b, sum), 0);
+        return Hex(sum, 65);
+    };
+    enum { STEP, PREPARE_OTHER, FORGET };
+    struct {
+        const char *what;
+        int before;
+        const Bytes *w0;
+    } steps[] = {
+        {"first step", STEP, &w0},
+        {"again, kept", STEP, &w0},
+        {"another verifier", STEP, &otherW0},
+        {"back to the first", STEP, &w0},
+        {"another one prepared", PREPARE_OTHER, &w0},
+        {"forgotten", FORGET, &w0},
+        {"forgotten, another", FORGET, &otherW0},
+    };
+    for (const auto &step : steps) {
+        if (step.before == PREPARE_OTHER)
+            ASSERT_EQ(Spake2p_PrepareBlinding(otherW0.data()), 0);
+        if (step.before == FORGET)
+            Spake2p_ForgetBlinding();
+        Spake2pVerifier v;
+        uint8_t Y[65], cB[32];
+        ASSERT_EQ(Spake2p_Verifier_Begin(&v, context.data(), step.w0->data(), L.data()), 0);
+        ASSERT_EQ(Spake2p_Verifier_Process(&v, FromHex(kShareP).data(), y.data(), Y, cB), 0) << step.what;
+        EXPECT_EQ(Hex(Y, 65), expectedY(*step.w0)) << step.what;
+        if (step.w0 == &w0) {
+            EXPECT_EQ(Hex(Y, 65), kShareV) << step.what;
+            EXPECT_EQ(Hex(Field(transcripts.seen.back(), 7)), kZ) << step.what;
+        }
+    }
+    EXPECT_EQ(Spake2p_PrepareBlinding(nullptr), -1);
+    Spake2p_ForgetBlinding();
+}
+
 /* The code-based variant's helpers against python's hashlib and PBKDF2. */
 TEST(Spake2p, PasscodeDerivationAndContextMatchPython)
 {

@@ -1,3 +1,4 @@
+#include "Libs/File/File.h"
 #include "Libs/TimeSeries/TimeSeriesMeta.h"
 #include "Libs/WAllocator/WAllocator.h"
 
@@ -53,16 +54,68 @@ TEST_F(Meta, NameAndDescriptionAreSetReadAndRemovedWhenEmpty)
     EXPECT_EQ(Compact(), "{}") << "the side file stays, empty";
 }
 
-TEST_F(Meta, ADamagedSideFileIsRewrittenBySetAndAnErrorForGet)
+/* A side file that does not load is kept as ".corrupt" with one line
+ * naming it, never written over; a whole ".tmp" left by a replacement cut
+ * off before its rename is the newest copy and is used. */
+TEST_F(Meta, ADamagedSideFileIsSetAsideAndTheNewestWholeCopyUsed)
 {
-    ASSERT_EQ(mkdir("TS", 0777), 0);
-    WriteWholeFile(SidePath(), "{\"name\": ");
-    char *name, *description;
-    EXPECT_EQ(TimeSeriesMeta_Get(kMetaId, &name, &description), -2);
-    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "TimeSeriesMeta", std::string("TimeSeriesMeta_Get(") + kMetaId +
-                                                                   "): load failed: "));
-    EXPECT_EQ(TimeSeriesMeta_Set(kMetaId, "Fresh", ""), 0);
-    EXPECT_EQ(Compact(), "{\"name\":\"Fresh\"}");
+    struct Case {
+        const char *damaged;
+        const char *temporary;   /* nullptr: none left */
+        int get;
+        const char *name;        /* what Get gives */
+        const char *afterSet;    /* the document after Set(id, "Fresh", "") */
+    } cases[] = {
+        {"{\"name\": ", nullptr, -2, nullptr, "{\"name\":\"Fresh\"}"},
+        {"[1, 2]", nullptr, -2, nullptr, "{\"name\":\"Fresh\"}"},
+        {"", nullptr, -2, nullptr, "{\"name\":\"Fresh\"}"},
+        {"{\"name\": \"Bo", "{\"name\": \"Boiler\", \"visual\": \"bars\"}", 0, "Boiler",
+         "{\"name\":\"Fresh\",\"visual\":\"bars\"}"},
+        {"{\"name\": \"Bo", "{\"name\": \"Boi", -2, nullptr, "{\"name\":\"Fresh\"}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.damaged);
+        system("rm -rf TS");
+        log.lines.clear();
+        ASSERT_EQ(mkdir("TS", 0777), 0);
+        WriteWholeFile(SidePath(), c.damaged);
+        if (c.temporary)
+            WriteWholeFile(SidePath() + ".tmp", c.temporary);
+        char *name = nullptr, *description = nullptr;
+        EXPECT_EQ(TimeSeriesMeta_Get(kMetaId, &name, &description), c.get);
+        EXPECT_STREQ(name, c.name);
+        WAllocator_Free(name);
+        WAllocator_Free(description);
+        EXPECT_EQ(ReadWholeFile(SidePath() + ".corrupt"), c.damaged) << "kept as it was";
+        EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File", SidePath() + ": the side file does not load"));
+        if (c.get != 0)
+            EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "TimeSeriesMeta", std::string("TimeSeriesMeta_Get(") +
+                                                                           kMetaId + "): load failed: "));
+        EXPECT_EQ(TimeSeriesMeta_Set(kMetaId, "Fresh", ""), 0);
+        EXPECT_EQ(Compact(), c.afterSet);
+        EXPECT_EQ(ReadWholeFile(SidePath() + ".corrupt"), c.damaged) << "never written over";
+    }
+}
+
+static int s_MetaSyncs;
+static int CountMetaSync(int fd)
+{
+    s_MetaSyncs++;
+    return fsync(fd);
+}
+
+/* Each rewrite reaches the card before it takes the old file's place. */
+TEST_F(Meta, EveryRewriteIsSyncedBeforeItReplacesTheOldFile)
+{
+    int (*saved)(int) = g_File_Sync;
+    g_File_Sync = CountMetaSync;
+    s_MetaSyncs = 0;
+    EXPECT_EQ(TimeSeriesMeta_Set(kMetaId, "Boiler", ""), 0);
+    EXPECT_EQ(TimeSeriesMeta_SetVisual(kMetaId, "line"), 0);
+    EXPECT_EQ(TimeSeriesMeta_SetInsights(kMetaId, 1, 2), 0);
+    g_File_Sync = saved;
+    EXPECT_EQ(s_MetaSyncs, 3);
+    EXPECT_FALSE(Exists(SidePath() + ".tmp"));
 }
 
 TEST_F(Meta, InsightsAndVisualAreSetAndClearedAndAnEmptyDocumentGoes)
@@ -145,4 +198,35 @@ TEST_F(Meta, EnumerationListsSideFilesOfExistingSeriesOnly)
     ASSERT_EQ(TimeSeriesMeta_EnumerateAll(Collect, &seen), 0);
     std::map<std::string, std::string> expected = {{listed, "Listed|Desc"}, {noName, "-|-"}};
     EXPECT_EQ(seen, expected);
+}
+
+/* The loader as a program over a folder: what a power-cut checker runs on
+ * every file tree it builds. It prints what the controller would load and
+ * says when it had to refuse something. */
+TEST_F(Meta, TheLoaderProgramPrintsEverySeriesSlotAndSideFileOfAFolder)
+{
+    TimeSeries series{};
+    ASSERT_EQ(TimeSeries_Initialize(&series, kSeriesId), 1);
+    ASSERT_EQ(TimeSeries_Create(&series, 1000, 1000, UI8), 0);
+    ASSERT_EQ(TimeSeries_SetUnit(&series, "kWh"), 0);
+    for (uint64_t t : {1000, 3000, 12000}) {
+        ComValue v = MakeNumber(UI8, (double)t / 1000);
+        ASSERT_EQ(TimeSeries_SetValue(&series, &t, &v, 1), 0);
+    }
+    TimeSeries_Dispose(&series);
+    ASSERT_EQ(TimeSeriesMeta_Set(kSeriesId, "Meter", ""), 0);
+    int status = -1;
+    std::string loader = Emulator() ? std::string(Emulator()) + " " + SERIES_LOAD_PATH : SERIES_LOAD_PATH;
+    std::string out = RunCommand(loader + " " + dir.path, &status);
+    std::string id = kSeriesId;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "series " + id + " start 1000 end 17000 interval 1000 ring 0 offset 0 type 1 unit kWh\n" +
+                       "value " + id + " 1000 UI8(1)\nvalue " + id + " 3000 UI8(3)\nvalue " + id +
+                       " 12000 UI8(12)\nmeta " + id + " {\"name\":\"Meter\"}\n");
+
+    WriteWholeFile(SidePath(kSeriesId), "{\"name\": ");
+    out = RunCommand(loader + " " + dir.path, &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("failed " + id + ".json -2\n"), std::string::npos) << out;
+    EXPECT_TRUE(Exists(SidePath(kSeriesId) + ".corrupt"));
 }

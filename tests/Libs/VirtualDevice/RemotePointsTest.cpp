@@ -42,7 +42,14 @@ struct Reply {
     ~Reply() { ComMessage_Dispose(&message); }
 };
 
+const char *const OWNER = "0eee0000-0000-4000-8000-00000000000e";
+const char *const STRANGER = "5a5a5a5a-0000-4000-8000-0000000000dd";  /* a controller of someone else */
+
 struct RemotePointsTest : ManagerTest {
+    sessiontest::AuthReset authReset;
+    SandboxRoot root;
+    ComPrivateKey ownerPrivate = {}, peerPrivate = {};
+    ComKey *ownerPublic = nullptr;
     wComSession *peer = nullptr;
     std::vector<std::string> heard;     /* "rpoint" bodies the peer got, compact */
     std::function<json_t *(json_t *)> answer = [](json_t *) -> json_t * { return nullptr; };
@@ -67,11 +74,42 @@ struct RemotePointsTest : ManagerTest {
         ComValue channel = Value("UI8(0)");
         ASSERT_EQ(wComDevice_CreateSession(pair.b.device, nullptr, &function, &channel, nullptr, &peer), 0);
         peer->handlers = {this, nullptr, nullptr, PeerReceived};
+        /* CLIENT and OTHER are controllers of this one's owner: their device
+         * key records, as the auth server gives them, carry its signature. */
+        for (const char *folder : {"/etc", "/etc/vexa", "/etc/vexa/certs"})
+            mkdir(root.Path(folder).c_str(), 0700);
+        keyrecord::FillPrivate(&ownerPrivate, keyrecord::Key(1024, 0), OWNER, 2);
+        keyrecord::FillPrivate(&peerPrivate, keyrecord::Key(1024, 1), STRANGER, 1);
+        ownerPublic = keyrecord::NewKey(keyrecord::Key(1024, 0).publicDer);
+        ASSERT_EQ(Auth_Client_InitializeGlobal(), 0);
+        memcpy(Gate::owner, UuidValue(OWNER).value, 16);
+        Gate::ownerKey = ownerPublic;
+        KeyRecord(CLIENT, 1, true);
+        KeyRecord(OTHER, 1, true);
     }
     void TearDown() override
     {
         ManagerTest::TearDown();
         wComSession_Dispose(peer);
+        Gate::ownerKey = nullptr;
+        ComKey_DisposePtr(&ownerPublic);
+        ComPrivateKey_Dispose(&ownerPrivate);
+        ComPrivateKey_Dispose(&peerPrivate);
+    }
+
+    /* The device key record of id as the auth server gives it: of the key
+     * type, signed by the owner or by the controller itself. */
+    void KeyRecord(const char *id, uint8_t keyType, bool byOwner)
+    {
+        ComPublicKey record = {};
+        keyrecord::FillPublic(&record, keyrecord::Key(1024, 1), id, "", keyType, 3);
+        uuid signer;
+        uuid_Parse(&signer, byOwner ? OWNER : id);
+        ASSERT_EQ(ComPublicKey_Sign(&record, 0, &signer, ComPrivateKey_SoftUnlock(byOwner ? &ownerPrivate : &peerPrivate)),
+                  0);
+        ASSERT_EQ(ComPublicKey_Save(&record), 0);
+        ComPublicKey_Dispose(&record);
+        ASSERT_EQ(Auth_Client_AddKey(id, 1, nullptr), 0);
     }
 
     /* A message as the session hands it to the exchange; the reply data
@@ -152,8 +190,10 @@ TEST_F(RemotePointsTest, OnlyTrustedControllersOfTheNetworkAreHeard)
         {"src not a uuid", nullptr, 1, nullptr, NETWORK, 0, "1"},
         {"unsigned", CLIENT, 0, nullptr, NETWORK, 0, "1"},
         {"signed by someone else", CLIENT, 1, OTHER, NETWORK, 0, "1"},
-        {"ownership refuses the signer", CLIENT, 1, nullptr, NETWORK, -1, "1"},
+        {"a share grantee, no controller of the owner", STRANGER, 1, nullptr, NETWORK, 0, "1"},
+        {"on the rights list, no key record", REMOTE2, 1, nullptr, NETWORK, 0, "1"},
     };
+    KeyRecord(STRANGER, 1, false);
     const std::string before = Str(Point(std::string(DEV_A) + ".X")->receivedValue);
     for (const Case &c : cases) {
         Gate::allowed = c.gate;
@@ -228,10 +268,22 @@ TEST_F(RemotePointsTest, TheRateLimitCoversKnownAndNewSenders)
         snprintf(id, sizeof(id), "11110000-0000-4000-8000-%012d", i);
         answered += Deliver(ping, id) != "none";
     }
-    EXPECT_EQ(answered, 64);
+    EXPECT_EQ(answered, 0) << "no one vouches for them";
     EXPECT_NE(RemotePoints_FindPeer(g_RemotePoints, UuidValue(CLIENT).value), nullptr) << "the known peer keeps its record";
     EXPECT_NE(Deliver(ping), "none") << "the known peer keeps its own window";
     EXPECT_EQ(Homed(REMOTE), CLIENT) << "strangers did not push the peer out";
+
+    /* Messages that only claim the peer's id, unsigned or signed by someone
+     * else, do not spend its window. */
+    clock.Advance(1001);
+    for (int i = 0; i < 100; i++) {
+        Deliver(ping, CLIENT, 0);
+        Deliver(ping, CLIENT, 1, STRANGER);
+    }
+    answered = 0;
+    for (int i = 0; i < 65; i++)
+        answered += Deliver(ping) != "none";
+    EXPECT_EQ(answered, 64);
 }
 
 /* An announcement makes one "resolve" to its sender; an unchanged hash or
@@ -403,49 +455,29 @@ TEST_F(RemotePointsTest, PulledValuesComeFromTheCacheUntilTheyAreStale)
     EXPECT_EQ(RemotePoints_GetCached((std::string(REMOTE) + ".").c_str(), &value), -2);
 }
 
-/* Where ownership grants the peer nothing, a controller whose device key
- * record (as the auth server gave it) is signed by an owner of this one is
- * still heard; a self-signed one, or an owner-signed key of another kind,
- * is not. */
+/* A controller whose device key record (as the auth server gave it) is
+ * signed by an owner of this one is heard; a self-signed one, or an
+ * owner-signed key of another kind, is not, even where ownership gives
+ * its signer ordinary access (a share grant, the rights list). */
 TEST_F(RemotePointsTest, AControllerWhoseKeyAnOwnerSignedIsTrusted)
 {
-    sessiontest::AuthReset authReset;
-    SandboxRoot root;
-    for (const char *folder : {"/etc", "/etc/vexa", "/etc/vexa/certs"})
-        mkdir(root.Path(folder).c_str(), 0700);
-    const char *const OWNER = "0eee0000-0000-4000-8000-00000000000e";
-    ComPrivateKey ownerPrivate = {}, peerPrivate = {};
-    keyrecord::FillPrivate(&ownerPrivate, keyrecord::Key(1024, 0), OWNER, 2);
-    keyrecord::FillPrivate(&peerPrivate, keyrecord::Key(1024, 1), OTHER, 1);
-    ComKey *ownerPublic = keyrecord::NewKey(keyrecord::Key(1024, 0).publicDer);
     struct Case {
         const char *id;
         uint8_t keyType;
         bool byOwner;
         bool trusted;
-    } cases[] = {{CLIENT, 1, true, true}, {OTHER, 1, false, false}, {REMOTE2, 4, true, false}};
-    ASSERT_EQ(Auth_Client_InitializeGlobal(), 0);
-    for (const Case &c : cases) {
-        ComPublicKey record = {};
-        keyrecord::FillPublic(&record, keyrecord::Key(1024, 1), c.id, "", c.keyType, 3);
-        uuid signer;
-        uuid_Parse(&signer, c.byOwner ? OWNER : c.id);
-        ASSERT_EQ(ComPublicKey_Sign(&record, 0, &signer, ComPrivateKey_SoftUnlock(c.byOwner ? &ownerPrivate : &peerPrivate)),
-                  0);
-        ASSERT_EQ(ComPublicKey_Save(&record), 0);
-        ComPublicKey_Dispose(&record);
-        ASSERT_EQ(Auth_Client_AddKey(c.id, 1, nullptr), 0);
-    }
-    Gate::allowed = -1;
-    memcpy(Gate::owner, UuidValue(OWNER).value, 16);
-    Gate::ownerKey = ownerPublic;
+    } cases[] = {{CLIENT, 1, true, true}, {STRANGER, 1, false, false}, {REMOTE2, 4, true, false}};
     for (const Case &c : cases)
-        EXPECT_EQ(Deliver(R"J({"v": 1, "cmd": "ping"})J", c.id) != "none", c.trusted) << c.id;
-    Gate::ownerKey = nullptr;
+        KeyRecord(c.id, c.keyType, c.byOwner);
+    for (int allowed : {-1, 0, 1}) {
+        Gate::allowed = allowed;
+        for (const Case &c : cases)
+            EXPECT_EQ(Deliver(R"J({"v": 1, "cmd": "ping"})J", c.id) != "none", c.trusted) << c.id << " " << allowed;
+    }
     Gate::allowed = 0;
-    ComKey_DisposePtr(&ownerPublic);
-    ComPrivateKey_Dispose(&ownerPrivate);
-    ComPrivateKey_Dispose(&peerPrivate);
+    Gate::ownerKey = nullptr;
+    EXPECT_EQ(Deliver(R"J({"v": 1, "cmd": "ping"})J"), "none") << "an unowned controller has no controllers of its owner";
+    Gate::ownerKey = ownerPublic;
 }
 
 /* The lab device of the test modes: made 2000 ms after its model, with

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 using namespace vmtest;
 
 namespace {
@@ -145,7 +148,71 @@ TEST_F(DeviceTest, PendingDataIsCommittedThroughTheModelAndRolledBackWhenCreateF
     EXPECT_NE(stat("virtual/0a1b2c3d-0000-4000-8000-00000000000a.save", &status), 0);
     WriteWholeFile("virtual/0a1b2c3d-0000-4000-8000-00000000000a.save", "{broken");
     EXPECT_EQ(VirtualDevice_CommitData(device), -2);
-    EXPECT_NE(stat("virtual/0a1b2c3d-0000-4000-8000-00000000000a.save", &status), 0) << "an unreadable one is removed";
+    EXPECT_NE(stat("virtual/0a1b2c3d-0000-4000-8000-00000000000a.save", &status), 0) << "an unreadable one is set aside";
+}
+
+/* A stored file that does not load may be all that is left of what a user
+ * set: it is kept under ".corrupt" with one ERR line, never removed or
+ * written over, and a whole copy a cut save left as ".tmp" is used. */
+struct TornCase {
+    const char *what;
+    const char *file;       /* under virtual/, after the device id */
+    const char *copy;       /* the ".tmp" beside it, NULL none */
+    int step;               /* 0 the device starts, 1 GetData, 2 CommitData */
+    const char *expected;   /* what the step then shows */
+};
+
+TEST_F(DeviceTest, ATornFileIsSetAsideAndTheNewestWholeCopyUsed)
+{
+    const TornCase cases[] = {
+        {"torn device file at start", ".TST", nullptr, 0, "{}"},
+        {"torn device file with its copy", ".TST",
+         R"J({"values": {"A": {"value": "I32(7)", "settings": {}}}, "connections": ["A>peer.In"]})J", 0, "I32(7)"},
+        {"torn pending data, read", ".save", nullptr, 1, "true"},
+        {"torn pending data with its copy, read", ".save", R"J({"points": []})J", 1, "false"},
+        {"torn pending data, committed", ".save", nullptr, 2, "-2"},
+        {"torn pending data with its copy, committed", ".save", R"J({"points": []})J", 2, "0"},
+    };
+    const std::string torn = "{\"values\": {\"A\": {\"value\": \"I32(";
+    int round = 0;
+    for (const TornCase &c : cases) {
+        const char *id = round++ % 2 ? DEV_B : DEV_A;
+        std::string path = std::string("virtual/") + id + c.file;
+        VirtualDevice *device = c.step ? Device(id, R"J([{"name": "A"}])J") : nullptr;
+        WriteWholeFile(path, torn);
+        if (c.copy)
+            WriteWholeFile(path + ".tmp", c.copy);
+        log.lines.clear();
+        std::string shown;
+        if (c.step == 0) {
+            device = Device(id, R"J([{"name": "A"}])J");
+            ASSERT_NE(device, nullptr) << c.what;
+            shown = Text(json_object_get(device->definition, "values"));
+        } else if (c.step == 1) {
+            json_t *data = VirtualDevice_GetData(device);
+            shown = Text(json_object_get(data, "commited"));
+            json_decref(data);
+        } else {
+            shown = std::to_string(VirtualDevice_CommitData(device));
+        }
+        EXPECT_NE(shown.find(c.expected), std::string::npos) << c.what << ": " << shown;
+        std::ifstream aside(path + ".corrupt");
+        std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, torn) << c.what << ": the torn bytes are kept";
+        EXPECT_EQ(log.Count(NLOG_LEVEL_ERR, "File", path + ": the " + (c.step ? "pending data" : "device file") +
+                                                        " does not load as a JSON object; set aside as " + path +
+                                                        ".corrupt"),
+                  1)
+            << c.what;
+        if (c.step == 0 && c.copy) {
+            Work(1);
+            EXPECT_NE(FileText(path).find("A>peer.In"), std::string::npos) << c.what << ": the copy takes its place";
+        }
+        VirtualManager_DestroyDevice(&device, 1);
+        remove((path + ".corrupt").c_str());
+        remove((path + ".tmp").c_str());
+        remove(path.c_str());
+    }
 }
 
 TEST_F(DeviceTest, BindingsAreKeptInTheFileAndComeBackWithIt)

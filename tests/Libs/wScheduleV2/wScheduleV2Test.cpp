@@ -39,7 +39,7 @@ TEST_F(RegistryTest, OpeningANewUuidWritesItsDocumentAndReopeningReturnsTheSameS
 
 TEST_F(RegistryTest, UnusableDocumentsRefuseTheOpenAndStayUntouched)
 {
-    const char *documents[] = {"{\"version\":2,\"uuid\":", "{\"version\":3,\"uuid\":\"x\",\"items\":[]}", "[1,2]"};
+    const char *documents[] = {"{\"version\":3,\"uuid\":\"x\",\"items\":[]}", "[1,2]"};
     for (const char *doc : documents) {
         SCOPED_TRACE(doc);
         WriteWholeFile(DocumentPath(), doc);
@@ -48,7 +48,6 @@ TEST_F(RegistryTest, UnusableDocumentsRefuseTheOpenAndStayUntouched)
         EXPECT_EQ(ReadWholeFile(DocumentPath()), doc);
         EXPECT_EQ(registry->schedules.count, 0);
     }
-    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "wScheduleV2", "JSON error: "));
 
     /* A document that cannot be read is not replaced either; an empty one is. */
     ASSERT_EQ(remove(DocumentPath().c_str()), 0);
@@ -60,6 +59,41 @@ TEST_F(RegistryTest, UnusableDocumentsRefuseTheOpenAndStayUntouched)
     WriteWholeFile(DocumentPath(), "");
     EXPECT_EQ(wSchedulesV2_OpenOrCreate(registry, kId, "n", kOutputs, &schedule), 0);
     EXPECT_NE(ReadWholeFile(DocumentPath()).find("\"version\":2"), std::string::npos);
+}
+
+/* A torn document may hold every item a user set: it is kept under
+ * ".corrupt" with its ERR lines, and the whole copy a cut save left as
+ * ".tmp" is the schedule; without one the schedule starts anew. */
+TEST_F(RegistryTest, ATornDocumentIsSetAsideAndTheWholeCopyUsed)
+{
+    const std::string torn = "{\"version\":2,\"uuid\":";
+    const struct {
+        const char *what;
+        const char *copy;
+        const char *name;
+    } cases[] = {
+        {"no copy", nullptr, "n"},
+        {"a whole copy", "{\"version\":2,\"name\":\"Kept\",\"items\":[]}", "Kept"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(DocumentPath(), torn);
+        if (c.copy)
+            WriteWholeFile(DocumentPath() + ".tmp", c.copy);
+        log.lines.clear();
+        wScheduleV2 *schedule = nullptr;
+        ASSERT_EQ(wSchedulesV2_OpenOrCreate(registry, kId, "n", kOutputs, &schedule), 0);
+        EXPECT_STREQ(schedule->name, c.name);
+        EXPECT_NE(ReadWholeFile(DocumentPath()).find(std::string("\"name\":\"") + c.name), std::string::npos)
+            << "the schedule is saved in the file's place";
+        EXPECT_EQ(ReadWholeFile(DocumentPath() + ".corrupt"), torn);
+        EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "wScheduleV2", "JSON error: "));
+        const std::string stored = std::string("Schedules/") + kId + ".json";
+        EXPECT_TRUE(log.Has("File: " + stored + ": the schedule does not parse as JSON; set aside as " + stored +
+                            ".corrupt"));
+        wSchedulesV2_RemoveSchedule(registry, schedule);
+        remove((DocumentPath() + ".corrupt").c_str());
+    }
 }
 
 TEST_F(RegistryTest, LoadingRepairsAndSavesButKeepsWhatIsValid)

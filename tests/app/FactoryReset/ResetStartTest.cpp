@@ -206,3 +206,38 @@ TEST_F(ResetStart, OwnersCannotSurviveAFailedOwnershipReset)
     EXPECT_EQ(std::make_pair(0, (int32_t)STATUSLED_BLINK_FAST), g_Seams.leds.back());
     RunCommand("rm -rf '" + trust.Store() + "'");
 }
+
+/* The loader takes the newest valid copy among the store, its ".bak" and
+ * its ".tmp": a copy that cannot be removed stops the reset, whether the
+ * empty store was written or not, so the next boot cannot load it. */
+TEST_F(ResetStart, AStoreCopyThatCannotBeRemovedStopsTheReset)
+{
+    struct Case {
+        const char *suffix;
+        bool storeWritable;
+    } cases[] = {{".bak", false}, {".tmp", false}, {".bak", true}, {".tmp", true}};
+    for (const Case &c : cases) {
+        SetUp();
+        OwnerTrust_Dispose();
+        g_OwnerTrust.initialized = 1;
+        log.lines.clear();
+        Register(1);
+        Own();
+        g_Seams.leds.clear();
+        const std::string copy = trust.Store(c.suffix);
+        unlink(copy.c_str());
+        ASSERT_EQ(0, mkdir(copy.c_str(), 0700));
+        WriteWholeFile(copy + "/pinned", "x");
+        if (!c.storeWritable)
+            g_File_Sync = FailSync;
+        EXPECT_EQ(-1, VexaController_FactoryReset()) << c.suffix << " " << c.storeWritable;
+        g_File_Sync = fsync;
+        EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "FactoryReset",
+                               "Factory reset stopped: /etc/vexa/owner.trust" + std::string(c.suffix) +
+                                   " cannot be removed (errno=21), the old owners would come back"))
+            << c.suffix << " " << c.storeWritable;
+        EXPECT_EQ(FactoryResetMcu_Idle, FactoryResetMcu_GetState()) << c.suffix;
+        EXPECT_EQ(std::make_pair(0, (int32_t)STATUSLED_BLINK_FAST), g_Seams.leds.back()) << c.suffix;
+        RunCommand("rm -rf '" + copy + "'");
+    }
+}
