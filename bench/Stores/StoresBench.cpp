@@ -9,6 +9,9 @@
  * the file in place as it was before, without a sync (Arg 0, what it was)
  * and with one (Arg 1, what an in-place save that reaches the card costs).
  *
+ * BoardImageBurst: 32 channel records saved in one commit, as an EEPROM
+ * reset or the first start saves every channel.
+ *
  * DeviceFileSave: a device file of 16 points written through a synced
  * temporary file and a rename (jansson_dump_file_atomic, as the device
  * model saves), beside DeviceFileInPlace, the same document written over
@@ -99,6 +102,43 @@ void BoardImageSave(benchmark::State &state)
     HardwareImage_Dispose(&image);
 }
 BENCHMARK(BoardImageSave)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+/* Every channel saved at once (an EEPROM reset, the first start): the
+ * saves held and committed together, as the board object does. */
+void BoardImageBurst(benchmark::State &state)
+{
+    unlink("hardware.dat");
+    unlink("hardware.dat.bak");
+    HardwareImage image;
+    HardwareMemory memory;
+    HWFS fs;
+    if (HardwareService_OpenStore(&image, &memory, &fs, "hardware.dat") != 0) {
+        state.SkipWithError("the store did not open");
+        return;
+    }
+    {
+        std::vector<Channel *> channels;
+        for (int i = 0; i < state.range(0); i++) {
+            channels.push_back(new Channel(&fs));
+            channels.back()->peripheral.index = (uint16_t)i;
+        }
+        for (auto _ : state) {
+            HardwareMemory_Hold(&memory);
+            for (Channel *channel : channels)
+                if (!channel->Save())
+                    state.SkipWithError("save failed");
+            if (HardwareMemory_Release(&memory) != 0)
+                state.SkipWithError("commit failed");
+        }
+        for (Channel *channel : channels)
+            delete channel;
+    }
+    state.SetItemsProcessed(state.iterations());
+    HWFS_Dispose(&fs);
+    HardwareMemory_Dispose(&memory);
+    HardwareImage_Dispose(&image);
+}
+BENCHMARK(BoardImageBurst)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BoardBlocksInPlace(benchmark::State &state)
 {
@@ -198,6 +238,8 @@ int main(int argc, char **argv)
                      reporter.Rate("DeviceFileInPlace/real_time"), "saves/s", "written over in place, no sync");
     Bench_PrintRatio("board image save, ms", MsPerCall(reporter, "BoardImageSave/real_time"), PASS_MS, "ms", "the pass");
     Bench_PrintRatio("device file save, ms", MsPerCall(reporter, "DeviceFileSave/real_time"), PASS_MS, "ms", "the pass");
+    Bench_PrintRatio("32 channels saved in one commit, ms", MsPerCall(reporter, "BoardImageBurst/32/real_time"),
+                     PASS_MS, "ms", "the pass");
     printf("device file %.0f bytes, board image %u bytes and its trailer\n", s_DeviceFileBytes,
            (unsigned)HARDWARESERVICE_EEPROM_SIZE);
     benchmark::Shutdown();
