@@ -3,11 +3,15 @@
  * process. One row per store: how it is set up, how one save is made and
  * how the controller loads it at start; a new store plugs in with one row. */
 #include "PowerCut.h"
+#include "TestSupport.h"
 
 #include "Libs/Alarms/Alarms.h"
 #include "Libs/Bundles/Bundles.h"
+#include "Libs/Checksum/md5.h"
+#include "Libs/File/File.h"
 #include "Libs/DefinitionEngine/DefinitionEngine.h"
 #include "Libs/Hardware/HardwareImage.h"
+#include "Libs/Hardware/HardwareService.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/Logics/Logic.h"
 #include "Libs/Logics/Logics.h"
@@ -20,6 +24,7 @@
 #include "Libs/WAllocator/WAllocator.h"
 #include "Libs/wScheduleV2/wScheduleV2.h"
 #include "VaruRori.h"
+#include "VexaController.h"
 
 #include <gtest/gtest.h>
 
@@ -484,6 +489,116 @@ int Board_Load(void *context)
     return first == last ? first : -1;
 }
 
+/* ---- the board's files, as the hardware service keeps them ---- */
+
+struct BoardFiles {
+    HardwareImage image;
+    HardwareMemory memory;
+    HWFS fs;
+};
+
+int BoardFiles_Begin(void *context)
+{
+    BoardFiles *store = (BoardFiles *)context;
+    return HardwareService_OpenStore(&store->image, &store->memory, &store->fs, "hardware.dat") == 0 ? 0 : -1;
+}
+
+/* A channel record of version v, longer than one data block, so that a
+ * save that reached the card only in part reads as none. */
+std::string BoardFiles_Record(int version)
+{
+    return "channel " + std::to_string(version) + std::string(90, (char)('a' + version % 26));
+}
+
+int BoardFiles_Save(void *context, int version)
+{
+    BoardFiles *store = (BoardFiles *)context;
+    const std::string record = BoardFiles_Record(version);
+    int handle = HWFS_Open(&store->fs, "/PIO/1.pio", "w");
+    if (handle < 0)
+        return -1;
+    int written = HWFS_Write(&store->fs, handle, record.data(), (uint32_t)record.size());
+    return HWFS_Close(&store->fs, handle) == 0 && written == 0 ? 0 : -1;
+}
+
+void BoardFiles_End(void *context)
+{
+    BoardFiles *store = (BoardFiles *)context;
+    HWFS_Dispose(&store->fs);
+    HardwareMemory_Dispose(&store->memory);
+    HardwareImage_Dispose(&store->image);
+}
+
+int BoardFiles_Load(void *context)
+{
+    BoardFiles *store = (BoardFiles *)context;
+    if (BoardFiles_Begin(store) != 0)
+        return -1;
+    int version = 0;
+    int handle = HWFS_Open(&store->fs, "/PIO/1.pio", "r");
+    if (handle >= 0) {
+        std::string record(HWFS_GetSize(&store->fs, handle), '\0');
+        int32_t got = record.empty() ? 0 : HWFS_Read(&store->fs, handle, &record[0], (uint32_t)record.size());
+        HWFS_Close(&store->fs, handle);
+        version = -1;
+        for (int v = 1; v <= 16 && got == (int32_t)record.size(); v++)
+            if (record == BoardFiles_Record(v))
+                version = v;
+    }
+    BoardFiles_End(store);
+    return version;
+}
+
+/* ---- the program an update replaces ---- */
+
+/* A program of version v: three sectors and a bit of its number, so a torn
+ * copy reads as none. */
+std::string Program_Bytes(int version)
+{
+    std::string bytes(3 * 4096 + 100, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (char)('A' + (version * 7 + (int)(i % 13)) % 26);
+    return bytes;
+}
+
+int Program_Begin(void *)
+{
+    const std::string bytes = Program_Bytes(0);
+    if (File_WriteAtomic("VexaController", bytes.data(), bytes.size(), 0755, 0) != 0)
+        return -1;
+    return 0;
+}
+
+/* The download as the client leaves it (synced, renamed into place), then
+ * the install. */
+int Program_Save(void *, int version)
+{
+    const std::string bytes = Program_Bytes(version), download = "software-" + std::to_string(version) + ".bin";
+    if (File_WriteAtomic(download.c_str(), bytes.data(), bytes.size(), 0644, 0) != 0)
+        return -1;
+    uint8_t md5[16];
+    MD5_Context context;
+    MD5_Init(&context);
+    MD5_Update(&context, bytes.data(), (uint32_t)bytes.size());
+    MD5_Final(md5, &context);
+    return VexaController_OTAInstall(download.c_str(), "VexaController", md5);
+}
+
+/* What the board starts: the program under its name, after the start's
+ * own tidying; it must be one whole program. */
+int Program_Load(void *)
+{
+    char here[4096];
+    if (!getcwd(here, sizeof(here)))
+        return -1;
+    VexaController_OTARecover((std::string(here) + "/VexaController").c_str());
+    const std::string program = ReadWholeFile("VexaController");
+    for (int version = 0; version <= 16; version++)
+        if (program == Program_Bytes(version))
+            return version;
+    return -1;
+}
+
 /* ---- a series' side file ---- */
 
 int Side_Save(void *, int version)
@@ -570,6 +685,7 @@ DeviceStore g_Pending = {VirtualManagerModel(), VirtualDevice(), 1};
 ScheduleStore g_Schedule = {};
 BlockStore g_Block;
 BoardStore g_Board;
+BoardFiles g_BoardFiles;
 SeriesStore g_Series;
 
 const PowerCutStore STORES[] = {
@@ -585,6 +701,8 @@ const PowerCutStore STORES[] = {
     {"board_image", Board_Begin, Board_Save, Board_End, Board_Load, ".tmp .bak", &g_Board},
     {"series_side_file", Nothing_Begin, Side_Save, Nothing_End, Side_Load, ".tmp", nullptr},
     {"series_data", Series_Begin, Series_Save, Series_End, Series_Load, "", &g_Series},
+    {"board_files", BoardFiles_Begin, BoardFiles_Save, BoardFiles_End, BoardFiles_Load, ".tmp .bak", &g_BoardFiles},
+    {"program_update", Program_Begin, Program_Save, Nothing_End, Program_Load, ".new .bak", nullptr},
 };
 
 std::string Store_Name(const ::testing::TestParamInfo<PowerCutStore> &info)

@@ -209,11 +209,15 @@ int Hardware_ConfigurePeripherals(Hardware *hardware)
         Hardware_RefreshVirtualData(hardware);
         return 0;
     }
-    while (hardware->peripherals.count < (int32_t)hardware->record.peripheralCount) {
-        int result = Hardware_GrowPeripherals(hardware);
-        if (result != 0)
-            return result;
-    }
+    /* every channel made at the first start is saved: one commit for all */
+    HardwareMemory *memory = hardware->hwfs ? hardware->hwfs->memory : NULL;
+    HardwareMemory_Hold(memory);
+    int result = 0;
+    while (result == 0 && hardware->peripherals.count < (int32_t)hardware->record.peripheralCount)
+        result = Hardware_GrowPeripherals(hardware);
+    HardwareMemory_Release(memory);
+    if (result != 0)
+        return result;
     while (hardware->peripherals.count > (int32_t)hardware->record.peripheralCount)
         Hardware_RemoveLastPeripheral(hardware);
     Hardware_RefreshVirtualData(hardware);
@@ -226,6 +230,9 @@ void Hardware_EraseConfig(Hardware *hardware)
     hardware->record.saveTime = 0;
     hardware->synced = 0;
     hardware->eraseAdopt = 1;
+    /* one change: the records reach the card together, in one commit */
+    HardwareMemory *memory = hardware->hwfs ? hardware->hwfs->memory : NULL;
+    HardwareMemory_Hold(memory);
     Hardware_Save(hardware, "Hardware_EraseConfig", 0);
     for (LinkedListNode *node = LinkedList_GetFirstNode(&hardware->peripherals); node; node = node->next) {
         Peripheral *peripheral = (Peripheral *)node->data;
@@ -234,6 +241,7 @@ void Hardware_EraseConfig(Hardware *hardware)
         peripheral->eraseAdopt = 1;
         Peripheral_Save(peripheral);
     }
+    HardwareMemory_Release(memory);
 }
 
 /* ---- Device sync */

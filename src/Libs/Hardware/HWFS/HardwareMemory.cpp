@@ -167,5 +167,23 @@ int HardwareMemory_Commit(HardwareMemory *memory)
 {
     if (!memory || !memory->commit)
         return 0;
+    if (memory->held) {
+        memory->commitHeld = 1;
+        return 0;
+    }
     return memory->commit(memory->context) == 0 ? 0 : -1;
+}
+
+void HardwareMemory_Hold(HardwareMemory *memory)
+{
+    if (memory)
+        memory->held++;
+}
+
+int HardwareMemory_Release(HardwareMemory *memory)
+{
+    if (!memory || memory->held == 0 || --memory->held > 0 || !memory->commitHeld)
+        return 0;
+    memory->commitHeld = 0;
+    return HardwareMemory_Commit(memory);
 }

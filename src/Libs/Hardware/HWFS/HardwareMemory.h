@@ -46,6 +46,8 @@ typedef struct HardwareMemory {
     HardwareMemoryProgress progress;
     void *progressContext;
     HardwareMemoryCommit commit;    /* NULL: every write is final as it is made */
+    uint32_t held;                  /* HardwareMemory_Hold depth */
+    uint8_t commitHeld;             /* a commit was asked for while held */
 } HardwareMemory;
 
 int HardwareMemory_Initialize(HardwareMemory *memory, void *context, uint32_t size, HardwareMemoryIO read,
@@ -78,3 +80,9 @@ uint32_t HardwareMemory_CountFreeBlocks(HardwareMemory *memory);
  * when an operation of its own is complete. */
 void HardwareMemory_SetCommit(HardwareMemory *memory, HardwareMemoryCommit commit);
 int HardwareMemory_Commit(HardwareMemory *memory);                        /* 0, -1 */
+/* Commits asked for while held are gathered into one at the last release:
+ * a burst of saves that is one change (every channel erased) costs one
+ * commit instead of one each. Holds nest. Release: the gathered commit's
+ * result, 0 when none was due. */
+void HardwareMemory_Hold(HardwareMemory *memory);
+int HardwareMemory_Release(HardwareMemory *memory);

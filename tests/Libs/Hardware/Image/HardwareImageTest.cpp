@@ -144,6 +144,26 @@ TEST_F(BoardImage, ASaveReachesTheCardAtItsCloseAndNotBefore)
     EXPECT_EQ(longer, ReadBack());
 }
 
+TEST_F(BoardImage, SavesMadeWhileHeldReachTheCardTogetherAtTheLastRelease)
+{
+    BoardStore store;
+    ASSERT_TRUE(store.Open());
+    ASSERT_TRUE(store.Save("before"));
+    uint32_t sequence = store.image.sequence;
+    HardwareMemory_Hold(&store.memory);
+    HardwareMemory_Hold(&store.memory);
+    ASSERT_TRUE(store.Save("one"));
+    ASSERT_TRUE(store.Save("two"));
+    EXPECT_EQ(0, HardwareMemory_Release(&store.memory));
+    EXPECT_EQ("before", ReadBack()) << "an inner release commits nothing";
+    ASSERT_TRUE(store.Save("three"));
+    EXPECT_EQ(0, HardwareMemory_Release(&store.memory));
+    EXPECT_EQ("three", ReadBack());
+    EXPECT_EQ(sequence + 1, store.image.sequence) << "one generation for the burst";
+    EXPECT_EQ(0, HardwareMemory_Release(&store.memory)) << "a release without a hold does nothing";
+    EXPECT_EQ(sequence + 1, store.image.sequence);
+}
+
 /* What a start makes of what a power cut or a failing card left. */
 TEST_F(BoardImage, AStartTakesTheNewestWholeCopyAndSetsTheDamagedAside)
 {
