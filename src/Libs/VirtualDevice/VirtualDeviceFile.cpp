@@ -289,7 +289,7 @@ int VirtualDevice_CommitData(VirtualDevice *device)
     VirtualDevice_SavePath(device, path);
     char copy[VIRTUALDEVICE_PATH_SIZE + 8];
     snprintf(copy, sizeof(copy), "%s.tmp", path);
-    if (!VirtualDevice_FileExists(path) && !VirtualDevice_FileExists(copy))
+    if (!VirtualDevice_FileExists(path))
         return -1;
     int fromCopy;
     json_t *data = jansson_load_store(path, JSON_OBJECT, "pending data", &fromCopy);
