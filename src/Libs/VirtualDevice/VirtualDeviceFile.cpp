@@ -46,9 +46,6 @@ int VirtualDevice_LoadFile(VirtualDevice *device)
     json_t *file = jansson_load_store(path, JSON_OBJECT, "device file", &fromCopy);
     if (!file)
         return 1;
-    /* A copy that never took the file's place is written there at the next step. */
-    if (fromCopy)
-        device->pendingChangeKind = VirtualChangeKind_SETTINGS;
     json_t *connections = json_object_get(file, "connections");
     json_t *values = json_object_get(file, "values");
     json_t *bindings = json_object_get(file, "bindings");

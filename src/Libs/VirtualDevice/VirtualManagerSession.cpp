@@ -143,16 +143,30 @@ static void VirtualManager_StripSecrets(json_t *value, int owner)
 }
 
 /* The client never saw those credentials, so data it sends back keeps
- * the current ones instead of losing them. */
+ * the current ones instead of losing them, inside arrays as well. An array
+ * is followed element by element only when it came back with its length:
+ * otherwise its elements may have moved, and a credential kept by position
+ * could go to another entry. */
 static void VirtualManager_KeepSecrets(json_t *current, json_t *incoming, int owner)
 {
+    if (json_is_array(current) && json_is_array(incoming)) {
+        if (json_array_size(current) != json_array_size(incoming))
+            return;
+        size_t index;
+        json_t *item;
+        json_array_foreach(current, index, item)
+            VirtualManager_KeepSecrets(item, json_array_get(incoming, index), owner);
+        return;
+    }
+    if (!json_is_object(current) || !json_is_object(incoming))
+        return;
     const char *name;
     json_t *member;
     json_object_foreach(current, name, member) {
         json_t *given = json_object_get(incoming, name);
         if (VirtualManager_IsHidden(name, owner) && !given)
             json_object_set(incoming, name, member);
-        else if (json_is_object(member) && json_is_object(given))
+        else if (given)
             VirtualManager_KeepSecrets(member, given, owner);
     }
 }
