@@ -17,11 +17,13 @@ ARCH=mipsel
 TRIPLE=mipsel-linux-gnu
 
 # The -dev packages of the native build, read from the list in
-# install-deps.sh so that a library added there is on the board too, and the
-# C and C++ runtime the emulator loads the programs with.
+# install-deps.sh so that a library added there is on the board too (Google
+# Benchmark's among them, for make bench-board), the C and C++ runtime the
+# emulator loads the programs with, and openssl, which the benchmarks that
+# stand beside it run under the same emulator.
 HERE=$(cd "$(dirname "$0")" && pwd)
 DEV=$(sed -n '/^PACKAGES="/,/^"/p' "$HERE/install-deps.sh" | tr -s ' \t"' '\n' | grep -e '-dev$')
-PACKAGES="libc6-dev libstdc++6 libgcc-s1 $DEV"
+PACKAGES="libc6-dev libstdc++6 libgcc-s1 openssl $DEV"
 
 mkdir -p "$SYSROOT"
 SYSROOT=$(cd "$SYSROOT" && pwd)

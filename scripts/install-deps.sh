@@ -10,7 +10,7 @@ set -eu
 PACKAGES="
 build-essential cmake make pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
-libmbedtls-dev libtomcrypt-dev libtommath-dev
+libmbedtls-dev libtomcrypt-dev libtommath-dev libgmp-dev
 libjansson-dev libjsonparser-dev uuid-dev libbsd-dev zlib1g-dev libzip-dev
 python3
 python3-cryptography
@@ -46,6 +46,8 @@ unzip
 shellcheck
 procps
 faketime
+chromium
+mosquitto
 "
 # Debian ships npm apart from nodejs; a nodejs from elsewhere brings its own.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"

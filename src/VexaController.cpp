@@ -13,6 +13,7 @@
 #include "Libs/Bash/Bash.h"
 #include "Libs/Bundles/Bundles.h"
 #include "Libs/Daemon/Args.h"
+#include "Libs/Daemon/Daemon.h"
 #include "Libs/Hardware/Hardware.h"
 #include "Libs/Hardware/HardwareService.h"
 #include "Libs/Linux/StatusLed.h"
@@ -189,6 +190,8 @@ int VexaController_Init(void)
     callbacks->OnStop = VexaController_Stop;
     if (g_OTA)
         g_OTA->Start = VexaController_OTAStart;
+    /* the program an update installed has come up: the one before it goes */
+    VexaController_OTAConfirm(Daemon_RememberProgramFile());
     return 0;
 }
 

@@ -51,7 +51,26 @@ int VexaController_Stop(void *context);     /* 0 */
 /* The software-update start hook: downloads the program file and checks its
  * MD5; 0 started, -1 the download did not start. */
 int VexaController_OTAStart(const char *url, const uint8_t md5[16]);
+/* Done: installs the download (VexaController_OTAInstall, checked against
+ * the client's digest, or the last start's without a client) and restarts
+ * 4000 ms later; an error is logged. */
 void VexaController_OTAStartCallback(void *context, int event, struct SimpleHTTPClient *client);
+/* Replaces the program by the download so that a power cut leaves the old
+ * or the new one whole, the old kept as "<program>.bak". 0; -1 the copy
+ * failed; -2 the copy does not match md5; -3 it cannot be made executable;
+ * -4 the old one cannot be kept or the new one cannot take its place. In
+ * every failure the program is untouched and the copy removed (logged). */
+int VexaController_OTAInstall(const char *download, const char *program, const uint8_t md5[16]);
+/* At start, with the running program file, when it is in the working
+ * directory (where an update puts it): drops a copy that never took the
+ * program's place; a run of the ".bak" puts it back under the program's
+ * name (the one there set aside), logged once. */
+void VexaController_OTARecover(const char *running);
+/* Once the controller is up: the program runs, so its ".bak" is dropped. */
+void VexaController_OTAConfirm(const char *running);
+/* Restart: executes the program (the running file's name without ".bak"),
+ * and when that fails its ".bak"; returns only when neither ran. */
+void VexaController_OTAExecute(const char *running, char *const argv[]);
 
 /* The interface of the default route from "/proc/net/route" into name
  * (16 bytes); 0, -1 none or the table unreadable. */

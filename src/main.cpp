@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 static const char *TAG = "main";
@@ -51,11 +52,12 @@ static void main_DaemonDispose(void *context)
 }
 
 /* The arguments are parsed into copies, so argv is still the vector the
- * program was started with. */
+ * program was started with. A program an update left that cannot be
+ * executed gives way to the one it replaced. */
 [[noreturn]] static void main_Restart(char **argv)
 {
     NLog_FlushAll();
-    execv(Daemon_RememberProgramFile(), argv);
+    VexaController_OTAExecute(Daemon_RememberProgramFile(), argv);
     NLOG_ERR(TAG, "execv failed, falling back to exit");
     main_Exit(1);
 }
@@ -79,21 +81,46 @@ static void main_RunDaemon(void)
 }
 
 /* Two controllers on one card would both write config.json and the log.
- * The lock goes with the descriptor: a daemon's supervisor and worker
- * share it, and a restart's exec releases it (close-on-exec) for the new
- * program, which takes it again. */
+ * The lock is taken on the working directory itself, which needs nothing
+ * written and so holds on a card that has turned read-only; the lock file,
+ * the lock of controllers before this one, is locked as well where it can
+ * be opened, so that one of those is seen too. The locks go with the
+ * descriptors: a daemon's supervisor and worker share them, and a
+ * restart's exec releases them (close-on-exec) for the new program, which
+ * takes them again. */
+[[noreturn]] static void main_ExitLocked(void)
+{
+    NLOG_ERR(TAG, "Another VexaController runs in this working directory (\"%s\" is locked): exiting",
+             MAIN_LOCK_FILE);
+    main_Exit(1);
+}
+
 static void main_LockWorkingDirectory(void)
 {
-    int fd = open(MAIN_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        NLOG_ERR(TAG, "Cannot open the working directory: %s", strerror(errno));
+        main_Exit(1);
+    }
+    if (flock(directory, LOCK_EX | LOCK_NB) != 0)
+        main_ExitLocked();
+    struct statvfs card;
+    int readOnly = fstatvfs(directory, &card) == 0 && (card.f_flag & ST_RDONLY);
+    if (readOnly)
+        NLOG_ERR(TAG, "The card is read-only: the controller runs with what it can read, and each store that "
+                      "cannot be written says so once");
+    int fd = readOnly ? -1 : open(MAIN_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int cause = errno;
+    if (fd < 0)
+        fd = open(MAIN_LOCK_FILE, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        NLOG_ERR(TAG, "Cannot open the lock file \"%s\": %s", MAIN_LOCK_FILE, strerror(errno));
-        main_Exit(1);
+        if (!readOnly)
+            NLOG_WRN(TAG, "Cannot open the lock file \"%s\" (%s): the working directory alone is locked",
+                     MAIN_LOCK_FILE, strerror(cause));
+        return;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        NLOG_ERR(TAG, "Another VexaController runs in this working directory (\"%s\" is locked): exiting",
-                 MAIN_LOCK_FILE);
-        main_Exit(1);
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        main_ExitLocked();
 }
 
 int main(int argc, char **argv)
@@ -109,6 +136,7 @@ int main(int argc, char **argv)
     NLog_Sink_RamRing_Initialize(NLOG_LEVEL_TRC);
     NLog_Sink_File_Initialize(NLOG_LEVEL_INF);
     NLog_Sink_WCom_Initialize(NLOG_LEVEL_TRC);
+    VexaController_OTARecover(Daemon_RememberProgramFile());
 
     if (Args_Exist("daemon"))
         main_RunDaemon();

@@ -1,8 +1,9 @@
 /* The RSA, AES and PBKDF2 wrappers beside openssl on the same machine in
  * the same run. openssl is the reference: the ratios printed at the end say
- * what the libtomcrypt/libtommath and mbedTLS paths cost compared with a
- * tuned library, which is what matters when a key is made at first start or
- * a locked key is opened with 200000 iterations. */
+ * what the libtomcrypt (over each arithmetic back end the build links) and
+ * mbedTLS paths cost compared with a tuned library, which is what matters
+ * when a key is made at first start, every point-exchange message is signed
+ * and checked, or a locked key is opened with 200000 iterations. */
 #include "Libs/Encryption/AES.h"
 #include "Libs/Encryption/ComKey.h"
 
@@ -20,27 +21,63 @@
 
 namespace {
 
-ComKey *SharedKey()
+/* The private key every signature benchmark uses, as DER: made once, then
+ * read into each arithmetic back end (a key's numbers belong to the back
+ * end that read it). */
+const std::vector<uint8_t> &PrivateDer()
 {
-    static ComKey *key = nullptr;
-    if (!key) {
+    static std::vector<uint8_t> der;
+    if (der.empty()) {
+        ComKey *key = nullptr;
         ComKey_InitializePtr(&key);
         ComKey_Generate(key, ComKey_Size_2048);
+        uint8_t out[2048];
+        uint32_t length = 0;
+        ComKey_ToBytes(key, ComKey_Export_PRIVATE, out, sizeof(out), &length);
+        der.assign(out, out + length);
+        ComKey_DisposePtr(&key);
     }
-    return key;
+    return der;
 }
 
-ComKey *SharedPublicKey()
+/* The back end the build installed, and libtommath beside it in a GMP
+ * build, which links both. */
+struct MathBackEnd {
+    std::string name;
+    ltc_math_descriptor math;
+    ComKey *privateKey = nullptr;
+    ComKey *publicKey = nullptr;
+};
+
+std::vector<MathBackEnd> &BackEnds()
 {
-    static ComKey *key = nullptr;
-    if (!key) {
+    static std::vector<MathBackEnd> all;
+    if (all.empty()) {
+        YRL_RSA_InitializeLib();
+        all.push_back({ComKey_MathName(), ltc_mp});
+#if VEXA_MATH_GMP
+        all.push_back({"libtommath", ltm_desc});
+#endif
+    }
+    return all;
+}
+
+/* Installs the back end and gives its copy of the key pair. */
+MathBackEnd &UseBackEnd(size_t which)
+{
+    PrivateDer();
+    MathBackEnd &backEnd = BackEnds().at(which);
+    ltc_mp = backEnd.math;
+    if (!backEnd.privateKey) {
+        ComKey_InitializePtr(&backEnd.privateKey);
+        ComKey_FromBytes(backEnd.privateKey, PrivateDer().data(), (uint32_t)PrivateDer().size());
         uint8_t der[600];
         uint32_t length = 0;
-        ComKey_ToBytes(SharedKey(), ComKey_Export_PUBLIC, der, sizeof(der), &length);
-        ComKey_InitializePtr(&key);
-        ComKey_FromBytes(key, der, length);
+        ComKey_ToBytes(backEnd.privateKey, ComKey_Export_PUBLIC, der, sizeof(der), &length);
+        ComKey_InitializePtr(&backEnd.publicKey);
+        ComKey_FromBytes(backEnd.publicKey, der, length);
     }
-    return key;
+    return backEnd;
 }
 
 const std::vector<uint8_t> &Message()
@@ -51,6 +88,7 @@ const std::vector<uint8_t> &Message()
 
 void BM_RsaGenerate2048(benchmark::State &state)
 {
+    UseBackEnd(0);
     ComKey *key = nullptr;
     ComKey_InitializePtr(&key);
     for (auto _ : state)
@@ -62,26 +100,38 @@ void BM_RsaGenerate2048(benchmark::State &state)
 
 void BM_RsaSign2048(benchmark::State &state)
 {
-    ComKey *key = SharedKey();
+    MathBackEnd &backEnd = UseBackEnd((size_t)state.range(0));
+    state.SetLabel(backEnd.name);
     uint8_t signature[256];
     for (auto _ : state) {
         uint32_t length = sizeof(signature);
-        if (ComKey_CreateSignature(key, Message().data(), (uint32_t)Message().size(), signature, &length) != 0)
+        if (ComKey_CreateSignature(backEnd.privateKey, Message().data(), (uint32_t)Message().size(), signature,
+                                   &length) != 0)
             state.SkipWithError("sign failed");
     }
     state.counters["ops_per_second"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    UseBackEnd(0);
 }
 
 void BM_RsaVerify2048(benchmark::State &state)
 {
+    MathBackEnd &backEnd = UseBackEnd((size_t)state.range(0));
+    state.SetLabel(backEnd.name);
     uint8_t signature[256];
     uint32_t length = sizeof(signature);
-    ComKey_CreateSignature(SharedKey(), Message().data(), (uint32_t)Message().size(), signature, &length);
+    ComKey_CreateSignature(backEnd.privateKey, Message().data(), (uint32_t)Message().size(), signature, &length);
     for (auto _ : state)
-        if (ComKey_VerifySignature(SharedPublicKey(), Message().data(), (uint32_t)Message().size(), signature,
+        if (ComKey_VerifySignature(backEnd.publicKey, Message().data(), (uint32_t)Message().size(), signature,
                                    length) != 0)
             state.SkipWithError("verify failed");
     state.counters["ops_per_second"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    UseBackEnd(0);
+}
+
+void BackEndArguments(benchmark::internal::Benchmark *b)
+{
+    for (size_t i = 0; i < BackEnds().size(); i++)
+        b->Arg((int64_t)i);
 }
 
 void BM_Aes256CbcEncrypt(benchmark::State &state)
@@ -111,8 +161,8 @@ void BM_Pbkdf2Sha256_200000(benchmark::State &state)
 }
 
 BENCHMARK(BM_RsaGenerate2048)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_RsaSign2048)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RsaVerify2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RsaSign2048)->Apply(BackEndArguments)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RsaVerify2048)->Apply(BackEndArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Aes256CbcEncrypt)->Arg(16384);
 BENCHMARK(BM_Pbkdf2Sha256_200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -136,8 +186,17 @@ int main(int argc, char **argv)
 
     printf("\n");
     Bench_PrintRatio("RSA-2048 key generation", reporter.Rate("BM_RsaGenerate2048/iterations:8"), generate, "keys/s");
-    Bench_PrintRatio("RSA-2048 sign", reporter.Rate("BM_RsaSign2048"), rsa.size() >= 4 ? rsa[2] : 0, "ops/s");
-    Bench_PrintRatio("RSA-2048 verify", reporter.Rate("BM_RsaVerify2048"), rsa.size() >= 4 ? rsa[3] : 0, "ops/s");
+    for (size_t i = 0; i < BackEnds().size(); i++) {
+        std::string arg = "/" + std::to_string(i);
+        std::string sign = "RSA-2048 sign, " + BackEnds()[i].name;
+        std::string verify = "RSA-2048 verify, " + BackEnds()[i].name;
+        Bench_PrintRatio(sign.c_str(), reporter.Rate("BM_RsaSign2048" + arg), rsa.size() >= 4 ? rsa[2] : 0, "ops/s");
+        Bench_PrintRatio(verify.c_str(), reporter.Rate("BM_RsaVerify2048" + arg), rsa.size() >= 4 ? rsa[3] : 0,
+                         "ops/s");
+    }
+    printf("(RSA arithmetic of this build: %s; openssl speed signs with its own 2048-bit key, e = 65537, "
+           "the same sizes as ours)\n",
+           ComKey_MathName());
     Bench_PrintRatio("AES-256-CBC 16 KiB", reporter.Rate("BM_Aes256CbcEncrypt/16384") / 1e6,
                aes.size() >= 3 ? aes.back() / 1e6 : 0, "MB/s");
     Bench_PrintRatio("PBKDF2-SHA256 x200000", reporter.Rate("BM_Pbkdf2Sha256_200000/iterations:5"), kdf, "keys/s");

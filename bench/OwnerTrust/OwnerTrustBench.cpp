@@ -2,8 +2,8 @@
  * arming the verifier from a fresh code (PBKDF2 with 10000 iterations and
  * one base-point multiplication) beside `openssl kdf` PBKDF2 with as many
  * iterations; one SPAKE2+ step of the controller (the prover share in,
- * Y and cB out) beside `openssl speed ecdhp256`, one P-256 multiplication
- * each; sealed messages (AES-128-CCM, 13-byte nonce, the method name as
+ * Y and cB out) beside one P-256 ECDH, the tree's own (the same mbedTLS
+ * arithmetic) and `openssl speed ecdhp256`, one multiplication each; sealed messages (AES-128-CCM, 13-byte nonce, the method name as
  * associated data, 16-byte tag) beside `openssl speed -evp aes-128-ccm`. */
 #include "Libs/OwnerTrust/OwnerTrust_Passcode.h"
 #include "Libs/OwnerTrust/crypto.h"
@@ -54,6 +54,21 @@ void BM_Spake2pStep(benchmark::State &state)
     state.counters["ops_per_second"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
+/* One ECDH through the same primitives: a private scalar times the peer's
+ * point, the x coordinate out. */
+void BM_Ecdh(benchmark::State &state)
+{
+    uint8_t ours[97], peer[97], secret[32];
+    MatterCrypto_P256_GenerateKeypair(ours);
+    MatterCrypto_P256_GenerateKeypair(peer);
+    for (auto _ : state) {
+        if (MatterCrypto_P256_ECDH(ours, peer + 32, secret) != 0)
+            state.SkipWithError("ECDH failed");
+        benchmark::DoNotOptimize(secret);
+    }
+    state.counters["ops_per_second"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
 void BM_SealMessage(benchmark::State &state)
 {
     uint8_t key[16] = {7}, nonce[13] = {2}, tag[16];
@@ -74,6 +89,7 @@ void BM_SealMessage(benchmark::State &state)
 
 BENCHMARK(BM_ArmFromCode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spake2pStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ecdh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealMessage)->Arg(kSmallMessage)->Arg(kFullMessage);
 
 std::string KdfCommand(uint32_t iterations)
@@ -105,7 +121,10 @@ int main(int argc, char **argv)
     Bench_PrintRatio("Arm from a code (PBKDF2 x10000)", reporter.Rate("BM_ArmFromCode"), kdf, "ops/s");
     printf("%-34s (openssl kdf whole command: %.1f ops/s, process start %.1f ms)\n", "", 1.0 / kdfFull,
            kdfStart * 1e3);
+    Bench_PrintRatio("SPAKE2+ step vs one ECDH", reporter.Rate("BM_Spake2pStep"), reporter.Rate("BM_Ecdh"), "ops/s",
+                     "mbedTLS ECDH");
     Bench_PrintRatio("SPAKE2+ step vs one ECDH", reporter.Rate("BM_Spake2pStep"), ecdhRate, "ops/s");
+    Bench_PrintRatio("P-256 ECDH (mbedTLS)", reporter.Rate("BM_Ecdh"), ecdhRate, "ops/s");
     for (size_t size : {kSmallMessage, kFullMessage}) {
         std::vector<double> ccm = Bench_MachineReadable(
             Bench_Run("openssl speed -mr -seconds 1 -bytes " + std::to_string(size) + " -evp aes-128-ccm"), "+F:");

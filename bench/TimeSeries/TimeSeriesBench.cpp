@@ -1,18 +1,25 @@
-/* Time-series storage beside rrdtool on an equivalent round-robin archive
- * (one-second step, a day of slots, the last value kept per slot), in the
- * same run on the same disk:
- *  - values stored a second: with the three syncs a stored value costs, and
- *    without them (rrdtool does not sync), against `rrdtool update`;
- *  - bytes a stored value takes on disk;
- *  - a day of one-second values read back, against `rrdtool fetch`.
+/* Time-series storage beside its anchors, in one run on the same disk:
+ *  - a value appended to a linear series of one-minute DOUBLE slots, with
+ *    the syncs a stored value costs (a new value is synced before its valid
+ *    bit) and without them, beside one pwrite of the same eight bytes at the
+ *    end of a file, with and without fdatasync;
+ *  - a day's and a month's one-minute values read back slot by slot, beside
+ *    one plain pread of the same bytes and beside `rrdtool fetch` of the
+ *    same values from a round-robin archive of one-minute steps.
+ * Every figure is the time of one operation; the ratios are ours over the
+ * anchor (goals: appends at most 2x pwrite, reads at most 3x rrdtool fetch).
  * The files live in a fresh folder under $TMPDIR. */
 #include "Libs/FileEEPROM/FileEEPROM.h"
+#include "Libs/SystemTime/SystemTime.h"
 #include "Libs/TimeSeries/TimeSeries.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <map>
+
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,12 +27,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const uint64_t kDay = 86400;
-static const uint64_t kStart = 1700000000000ULL;   /* ms, a whole second */
+static const uint64_t kMinute = 60000;
+static const uint64_t kDay = 1440;           /* one-minute slots */
+static const uint64_t kMonth = 30 * kDay;
+static const uint64_t kStart = 1700000040000ULL;   /* ms, a whole minute */
 static const uint64_t kStartSeconds = kStart / 1000;
+static const char *const kReadId = "00000000-0000-4000-8000-00000000000c";
 static std::string s_Folder;
-static std::map<std::string, double> s_Rates;
-static double s_TsBytesPerValue, s_RrdBytesPerValue;
 
 static int NoSync(int)
 {
@@ -40,179 +48,216 @@ static ComValue MakeDouble(double number)
     return v;
 }
 
-static void OpenRing(TimeSeries *series, const char *id)
+static void OpenLinear(TimeSeries *series, const char *id)
 {
-    if (TimeSeries_Initialize(series, id) < 0 || TimeSeries_Create(series, kStart, 1000, DOUBLE) != 0 ||
-        TimeSeries_SetCircular(series, kDay, kStart) != 0) {
+    if (TimeSeries_Initialize(series, id) < 0 || TimeSeries_Create(series, kStart, kMinute, DOUBLE) != 0) {
         fprintf(stderr, "cannot make the series %s\n", id);
         exit(1);
     }
 }
 
-static off_t FileSize(const std::string &path)
+/* ---- appends */
+
+static double Since(std::chrono::steady_clock::time_point start)
 {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 ? status.st_size : 0;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-static void BM_TimeSeries_Store(benchmark::State &state)
+/* One value appended to the series, then eight bytes appended to a plain
+ * file with pwrite (and fdatasync when synced), in turns, so the card's
+ * and the machine's moods weigh on both alike. */
+static void BM_Append(benchmark::State &state)
 {
     int synced = (int)state.range(0);
-    g_FileEEPROM_Sync = synced ? fsync : NoSync;
+    g_FileEEPROM_Sync = synced ? fdatasync : NoSync;
     TimeSeries series;
-    OpenRing(&series, synced ? "00000000-0000-4000-8000-00000000000a" : "00000000-0000-4000-8000-00000000000b");
+    OpenLinear(&series, synced ? "00000000-0000-4000-8000-00000000000a" : "00000000-0000-4000-8000-00000000000b");
+    std::string path = s_Folder + (synced ? "/pwrite-synced.dat" : "/pwrite.dat");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     uint64_t k = 0;
+    double ours = 0, anchor = 0;
     for (auto _ : state) {
-        uint64_t t = kStart + (k % kDay) * 1000;
+        uint64_t t = kStart + k * kMinute;
         ComValue v = MakeDouble((double)k * 0.5);
-        benchmark::DoNotOptimize(TimeSeries_SetValue(&series, &t, &v, 1));
+        auto start = std::chrono::steady_clock::now();
+        if (TimeSeries_SetValue(&series, &t, &v, 1) != 0)
+            state.SkipWithError("append failed");
+        ours += Since(start);
+        double value = (double)k;
+        start = std::chrono::steady_clock::now();
+        if (pwrite(fd, &value, sizeof value, (off_t)(k * sizeof value)) != (ssize_t)sizeof value ||
+            (synced && fdatasync(fd) != 0))
+            state.SkipWithError("pwrite failed");
+        anchor += Since(start);
         k++;
     }
-    state.SetItemsProcessed((int64_t)state.iterations());
+    state.counters["ours_us"] = ours / (double)state.iterations();
+    state.counters["anchor_us"] = anchor / (double)state.iterations();
+    close(fd);
     TimeSeries_Dispose(&series);
-    g_FileEEPROM_Sync = fsync;
+    g_FileEEPROM_Sync = fdatasync;
 }
-BENCHMARK(BM_TimeSeries_Store)->Arg(1)->ArgName("synced")->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_TimeSeries_Store)->Arg(0)->ArgName("synced")->UseRealTime();
+BENCHMARK(BM_Append)->Arg(1)->ArgName("synced")->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Append)->Arg(0)->ArgName("synced")->UseRealTime();
 
-static std::string Rrd(const char *name)
-{
-    return s_Folder + "/" + name;
-}
+/* ---- reads */
 
-static void RrdCreate(const std::string &path)
-{
-    std::string command = "rrdtool create " + path + " --start " + std::to_string(kStartSeconds - 1) +
-                          " --step 1 DS:v:GAUGE:10:U:U RRA:LAST:0.5:1:" + std::to_string(kDay);
-    if (system(command.c_str()) != 0) {
-        fprintf(stderr, "rrdtool is missing (scripts/install-deps.sh installs it)\n");
-        exit(1);
-    }
-}
-
-/* Feeds count updates, one value a second from first on, through one
- * rrdtool process reading commands from its input. */
-static void RrdUpdate(const std::string &path, uint64_t first, uint64_t count)
-{
-    FILE *pipe = popen("rrdtool - >/dev/null", "w");
-    for (uint64_t i = 0; i < count; i++)
-        fprintf(pipe, "update %s %llu:%.1f\n", path.c_str(), (unsigned long long)(first + i), (double)i * 0.5);
-    pclose(pipe);
-}
-
-static void BM_Rrdtool_Update(benchmark::State &state)
-{
-    std::string path = Rrd("update.rrd");
-    RrdCreate(path);
-    const uint64_t batch = 5000;
-    uint64_t next = kStartSeconds;
-    for (auto _ : state) {
-        RrdUpdate(path, next, batch);
-        next += batch;
-    }
-    state.SetItemsProcessed((int64_t)(state.iterations() * batch));
-}
-BENCHMARK(BM_Rrdtool_Update)->UseRealTime()->Iterations(4);
-
-static void FillDay(const char *id)
+static void FillMonth(void)
 {
     g_FileEEPROM_Sync = NoSync;
     TimeSeries series;
-    OpenRing(&series, id);
-    for (uint64_t k = 0; k < kDay; k++) {
-        uint64_t t = kStart + k * 1000;
+    OpenLinear(&series, kReadId);
+    for (uint64_t k = 0; k < kMonth; k++) {
+        uint64_t t = kStart + k * kMinute;
         ComValue v = MakeDouble((double)k * 0.5);
         TimeSeries_SetValue(&series, &t, &v, 1);
     }
     TimeSeries_Dispose(&series);
-    g_FileEEPROM_Sync = fsync;
-    s_TsBytesPerValue = (double)FileSize(std::string("TS/") + id + ".ts") / (double)kDay;
+    g_FileEEPROM_Sync = fdatasync;
 }
 
-static void BM_TimeSeries_ReadDay(benchmark::State &state)
+/* The last `slots` slots of the month, each read on its own (mode 0), as
+ * a replay or a report reads them. */
+static void BM_Series_Read(benchmark::State &state)
 {
-    static const char *id = "00000000-0000-4000-8000-00000000000c";
-    FillDay(id);
+    uint64_t slots = (uint64_t)state.range(0);
     TimeSeries series;
-    TimeSeries_Initialize(&series, id);
+    if (TimeSeries_Initialize(&series, kReadId) != 0) {
+        state.SkipWithError("no series");
+        return;
+    }
+    uint64_t first = kMonth - slots;
     double sum = 0;
+    uint64_t found = 0;
     for (auto _ : state) {
-        for (uint64_t k = 0; k < kDay; k++) {
-            uint64_t t = kStart + k * 1000;
+        for (uint64_t k = first; k < kMonth; k++) {
+            uint64_t t = kStart + k * kMinute;
             ComValue v;
-            if (TimeSeries_GetValue(&series, &t, &v, 0) == 0)
+            if (TimeSeries_GetValue(&series, &t, &v, 0) == 0) {
                 sum += ComValue_ToDouble(&v);
+                found++;
+            }
         }
     }
+    if (found != state.iterations() * slots)
+        state.SkipWithError("values missing");
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed((int64_t)(state.iterations() * kDay));
+    state.SetItemsProcessed((int64_t)(state.iterations() * slots));
     TimeSeries_Dispose(&series);
 }
-BENCHMARK(BM_TimeSeries_ReadDay)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Series_Read)->Arg(kDay)->ArgName("slots")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Series_Read)->Arg(kMonth)->ArgName("slots")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-static void BM_Rrdtool_FetchDay(benchmark::State &state)
+/* The same bytes in one pread: the groups holding those slots. */
+static void BM_Plain_Read(benchmark::State &state)
 {
-    std::string path = Rrd("day.rrd");
-    RrdCreate(path);
-    RrdUpdate(path, kStartSeconds, kDay);
-    s_RrdBytesPerValue = (double)FileSize(path) / (double)kDay;
-    std::string command = "rrdtool fetch " + path + " LAST --start " + std::to_string(kStartSeconds - 1) +
-                          " --end " + std::to_string(kStartSeconds + kDay - 1) + " -r 1 | wc -l";
+    uint64_t slots = (uint64_t)state.range(0);
+    const uint64_t group = 64 + 2;
+    uint64_t bytes = slots / 8 * group;
+    uint64_t offset = 68 + (kMonth - slots) / 8 * group;
+    std::string path = std::string("TS/") + kReadId + ".ts";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string buffer(bytes, '\0');
     for (auto _ : state) {
-        FILE *pipe = popen(command.c_str(), "r");
-        char line[64] = {0};
-        benchmark::DoNotOptimize(fgets(line, sizeof(line), pipe));
-        pclose(pipe);
+        if (pread(fd, &buffer[0], bytes, (off_t)offset) != (ssize_t)bytes)
+            state.SkipWithError("short read");
+        benchmark::DoNotOptimize(buffer.data());
     }
-    state.SetItemsProcessed((int64_t)(state.iterations() * kDay));
+    state.SetItemsProcessed((int64_t)(state.iterations() * slots));
+    close(fd);
 }
-BENCHMARK(BM_Rrdtool_FetchDay)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Plain_Read)->Arg(kDay)->ArgName("slots")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Plain_Read)->Arg(kMonth)->ArgName("slots")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                s_Rates[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-static double Rate(const char *prefix)
+static std::string RrdPath(void)
 {
-    for (const auto &entry : s_Rates)
-        if (entry.first.rfind(prefix, 0) == 0)
-            return entry.second;
-    return 0;
+    return s_Folder + "/month.rrd";
+}
+
+/* A month of one-minute steps with the same values, fed through one
+ * rrdtool process, many updates a command. */
+static void FillRrd(void)
+{
+    std::string create = "rrdtool create " + RrdPath() + " --start " + std::to_string(kStartSeconds - 60) +
+                         " --step 60 DS:v:GAUGE:120:U:U RRA:LAST:0.5:1:" + std::to_string(kMonth);
+    if (system(create.c_str()) != 0) {
+        fprintf(stderr, "rrdtool is missing (scripts/install-deps.sh installs it)\n");
+        exit(1);
+    }
+    FILE *pipe = popen("rrdtool - >/dev/null", "w");
+    for (uint64_t k = 0; k < kMonth;) {
+        fprintf(pipe, "update %s", RrdPath().c_str());
+        for (int n = 0; n < 500 && k < kMonth; n++, k++)
+            fprintf(pipe, " %llu:%.1f", (unsigned long long)(kStartSeconds + k * 60), (double)k * 0.5);
+        fprintf(pipe, "\n");
+    }
+    pclose(pipe);
+}
+
+/* rrdtool fetch of the last `slots` steps, its whole output read. */
+static void BM_Rrdtool_Fetch(benchmark::State &state)
+{
+    uint64_t slots = (uint64_t)state.range(0);
+    uint64_t end = kStartSeconds + (kMonth - 1) * 60;
+    uint64_t start = end - slots * 60;
+    std::string command = "rrdtool fetch " + RrdPath() + " LAST -r 60 --start " + std::to_string(start) +
+                          " --end " + std::to_string(end);
+    size_t lines = 0;
+    for (auto _ : state) {
+        std::string out = Bench_Run(command);
+        lines = 0;
+        for (char c : out)
+            lines += c == '\n';
+    }
+    if (lines < slots)
+        state.SkipWithError("rrdtool fetch gave too few lines");
+    state.SetItemsProcessed((int64_t)(state.iterations() * slots));
+}
+BENCHMARK(BM_Rrdtool_Fetch)->Arg(kDay)->ArgName("slots")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Rrdtool_Fetch)->Arg(kMonth)->ArgName("slots")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+/* Microseconds of one operation of the run: one value, or one whole read. */
+static double Micros(const RatioReporter &reporter, const std::string &name, double perIteration)
+{
+    double rate = reporter.Rate(name);
+    return rate > 0 ? perIteration * 1e6 / rate : 0;
 }
 
 int main(int argc, char **argv)
 {
-    char folder[] = "/tmp/vexa-bench-ts-XXXXXX";
     const char *base = getenv("TMPDIR");
     std::string templ = std::string(base && base[0] ? base : "/tmp") + "/vexa-bench-ts-XXXXXX";
-    snprintf(folder, sizeof(folder), "%s", templ.c_str());
-    if (!mkdtemp(folder) || chdir(folder) != 0)
+    std::string folder = templ;
+    if (!mkdtemp(&folder[0]) || chdir(folder.c_str()) != 0)
         return 1;
     s_Folder = folder;
+    g_SystemTimeMS_IsSet = 1;
+    FillMonth();
+    FillRrd();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RateReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double synced = Rate("BM_TimeSeries_Store/synced:1"), unsynced = Rate("BM_TimeSeries_Store/synced:0");
-    double rrd = Rate("BM_Rrdtool_Update"), read = Rate("BM_TimeSeries_ReadDay"), fetch = Rate("BM_Rrdtool_FetchDay");
-    printf("values stored a second: series %.0f (synced), %.0f (no sync); rrdtool update %.0f; "
-           "series/rrdtool %.2f (no sync), %.3f (synced)\n",
-           synced, unsynced, rrd, rrd > 0 ? unsynced / rrd : 0, rrd > 0 ? synced / rrd : 0);
-    printf("bytes a stored value (a day of one-second DOUBLE slots): series %.2f, rrdtool %.2f\n",
-           s_TsBytesPerValue, s_RrdBytesPerValue);
-    printf("a day of one-second values read back: series %.0f values/s, rrdtool fetch %.0f values/s, ratio %.2f\n",
-           read, fetch, fetch > 0 ? read / fetch : 0);
+    const struct {
+        const char *what, *run, *anchor;
+    } appends[] = {{"append, synced (us/value)", "BM_Append/synced:1/min_time:2.000/real_time", "pwrite+fdatasync"},
+                   {"append, no sync (us/value)", "BM_Append/synced:0/real_time", "pwrite"}};
+    for (const auto &a : appends)
+        Bench_PrintRatio(a.what, reporter.counters[a.run]["ours_us"], reporter.counters[a.run]["anchor_us"], "us",
+                         a.anchor);
+    const struct {
+        const char *what;
+        uint64_t slots;
+    } reads[] = {{"a day read (us/read)", kDay}, {"a month read (us/read)", kMonth}};
+    for (const auto &r : reads) {
+        std::string arg = "/slots:" + std::to_string(r.slots) + "/real_time";
+        double ours = Micros(reporter, "BM_Series_Read" + arg, (double)r.slots);
+        Bench_PrintRatio(r.what, ours, Micros(reporter, "BM_Plain_Read" + arg, (double)r.slots), "us", "pread");
+        Bench_PrintRatio(r.what, ours, Micros(reporter, "BM_Rrdtool_Fetch" + arg, (double)r.slots), "us",
+                         "rrdtool fetch");
+    }
     benchmark::Shutdown();
-    std::string cleanup = std::string("rm -rf '") + folder + "'";
+    std::string cleanup = "rm -rf '" + folder + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -7,7 +7,11 @@
 #include "Libs/wScheduleV2/wScheduleV2Item.h"
 
 #include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
+
 #include <jansson.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -41,6 +45,7 @@ void Recalculate(benchmark::State &state)
         wScheduleV2Item_Process(item, SATURDAY, &occurrence, WSCHEDULEV2ITEM_MODE_NORMAL);
         benchmark::DoNotOptimize(occurrence.start.epoch);
     }
+    state.counters["ops_per_second"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     wScheduleV2Item_Dispose(item);
 }
 
@@ -54,6 +59,7 @@ void ListYear(benchmark::State &state)
         json_decref(list);
     }
     state.counters["occurrences"] = (double)count;
+    state.counters["ops_per_second"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     wScheduleV2Item_Dispose(item);
 }
 
@@ -77,6 +83,7 @@ void LibraryDays(benchmark::State &state)
             benchmark::DoNotOptimize(out.tm_wday);
         }
     }
+    state.counters["ops_per_second"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
@@ -85,3 +92,19 @@ BENCHMARK(Recalculate);
 BENCHMARK(LibraryDays)->Arg(3)->Name("LibraryDays/3 (reference for Recalculate)");
 BENCHMARK(ListYear);
 BENCHMARK(LibraryDays)->Arg(365)->Name("LibraryDays/365 (reference for ListYear)");
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printf("\n");
+    Bench_PrintRatio("Recalculate (3 days searched)", reporter.Rate("Recalculate"),
+                     reporter.Rate("LibraryDays/3 (reference for Recalculate)/3"), "ops/s", "libc");
+    Bench_PrintRatio("ListYear (365 days listed)", reporter.Rate("ListYear"),
+                     reporter.Rate("LibraryDays/365 (reference for ListYear)/365"), "ops/s", "libc");
+    benchmark::Shutdown();
+    return 0;
+}

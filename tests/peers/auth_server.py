@@ -3,7 +3,7 @@
 router as one more client and answers the auth client's requests.
 
   auth_server.py --router-port N [--router-host 127.0.0.1] [--master-key PEM]
-                 [--endorse PEM OWNER]
+                 [--endorse PEM OWNER] [--keep FOLDER]
   auth_server.py --make-master PEM RECORD
 
 With --endorse, every device key record (type 1) a controller stores with
@@ -24,6 +24,11 @@ then one line per request it got:
   getkey <id> <held bytes hex> <answer>
   getpublickey <id> found|none|unanswered   (a master-signed record is found)
   notification <json>    mail <json>    release <function>
+With --keep the server key and the records set with "SetPublicKey" are
+kept in that folder ("server.pem", "records", one hex record a line) and
+taken up again at the next start, as the real server keeps them: a
+controller that ran against it before logs in with the server's key it
+holds, and is not asked for its own again.
 Keep-alives ("CF") of an encrypted session are answered with one, so the
 session stays open on the asker's clock.
 Commands on the control port (printed as "control N") or standard input,
@@ -230,7 +235,7 @@ SEGMENT_LIMIT = 420     # bodies above this go in segments
 
 class Reassembly:
     def __init__(self, segment, carried_type, carried_id):
-        self.message = w.Message(carried_type)
+        self.message = w.Message(carried_type, content=segment.content)
         for name in ("sequence", "network", "src", "dst", "function", "channel", "method"):
             setattr(self.message, name, getattr(segment, name))
         self.message.id = carried_id
@@ -253,8 +258,10 @@ class Server:
         self.args = args
         self.master_key = load_key(args.master_key) if args.master_key else new_key()
         self.master = Record(MASTER_ID, self.master_key.public_key(), TYPE_MASTER).sign(MASTER_ID, self.master_key)
-        self.server_key = new_key()
+        self.keep = args.keep
+        self.server_key = self.kept_server_key()
         self.records = {SERVER_ID: Record(SERVER_ID, self.server_key.public_key(), 1).sign(MASTER_ID, self.master_key)}
+        self.records.update(self.kept_records())
         self.sessions = {}          # answer function bytes -> (key, asker)
         self.pubkey_mode = "master"
         self.notify_code = 0
@@ -285,7 +292,7 @@ class Server:
         return (w.UI16, self.next_id)
 
     def segment_message(self, out, address, size, payload):
-        m = w.Message(w.SEGMENT_REQUEST, payload=payload)
+        m = w.Message(w.SEGMENT_REQUEST, content=out.message.content, payload=payload)
         for name in ("sequence", "network", "src", "dst", "function", "channel", "method"):
             setattr(m, name, getattr(out.message, name))
         m.crypto = out.message.crypto
@@ -406,6 +413,43 @@ class Server:
         valid = bool(record) and raw_verify(record.public_key, rest, signature)
         return signer, valid, rest
 
+    def kept_server_key(self):
+        if not self.keep:
+            return new_key()
+        path = os.path.join(self.keep, "server.pem")
+        if os.path.exists(path):
+            return load_key(path)
+        key = new_key()
+        os.makedirs(self.keep, exist_ok=True)
+        with open(path + ".part", "wb") as f:
+            f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                      serialization.NoEncryption()))
+        os.replace(path + ".part", path)
+        return key
+
+    def kept_records(self):
+        records = {}
+        if not self.keep:
+            return records
+        try:
+            with open(os.path.join(self.keep, "records")) as f:
+                for line in f:
+                    record, _ = Record.from_bytes(bytes.fromhex(line.strip()))
+                    records[str(uuidlib.UUID(bytes=record.id))] = record
+        except FileNotFoundError:
+            pass
+        return records
+
+    def keep_records(self):
+        if not self.keep:
+            return
+        path = os.path.join(self.keep, "records")
+        with open(path + ".part", "w") as f:
+            for id, record in self.records.items():
+                if id != SERVER_ID:
+                    f.write(record.to_bytes().hex() + "\n")
+        os.replace(path + ".part", path)
+
     def on_encrypt(self, m):
         if not m.crypto & 1:
             say("encrypt refused unsigned")
@@ -416,7 +460,13 @@ class Server:
             say("encrypt wantkey %s" % signer)
             self.answer(m, w.SERVICE_RESPONSE, bytes([1]))
             return
-        plain = self.server_key.decrypt(cipher, padding.PKCS1v15())
+        try:
+            plain = self.server_key.decrypt(cipher, padding.PKCS1v15())
+        except ValueError:
+            # sealed for another server key (one the asker kept from before)
+            say("encrypt refused undecryptable")
+            self.answer(m, w.SERVICE_RESPONSE, bytes([255]))
+            return
         if plain[:2] != b"\x01\x01" or plain[2] != 32 or len(plain) < 35:
             say("encrypt refused %s" % plain[:3].hex())
             self.answer(m, w.SERVICE_RESPONSE, bytes([255]))
@@ -437,6 +487,7 @@ class Server:
             record = Record(id, record.public_key, 1, record.mail.decode()).sign(
                 self.args.endorse[1], load_key(self.args.endorse[0]))
         self.records[id] = record
+        self.keep_records()
         say("setpublickey %s %s" % (id, hashlib.md5(m.payload[1:]).hexdigest()))
         self.answer(m, w.CONFIRM_ACK, b"")
 
@@ -612,6 +663,7 @@ def main():
     p.add_argument("--master-key", help="PEM of the master key to sign with")
     p.add_argument("--endorse", nargs=2, metavar=("PEM", "OWNER"),
                    help="keep device key records signed by this owner key")
+    p.add_argument("--keep", metavar="FOLDER", help="keeps the server key and the records set in this folder")
     p.add_argument("--make-master", nargs=2, metavar=("PEM", "RECORD"),
                    help="write a new master key and its record, then exit")
     args = p.parse_args()

@@ -25,9 +25,11 @@ from the controller: the controller drains its line when it opens it and
 then waits for a hello, so a test that cannot know when the line was
 opened (a real program, started elsewhere) greets until it is answered.
 A controller that runs speaks within a second (keep-alive or probe).
+With --png the bridge keeps that picture of the display at the path
+(scale 4) as it changes, at most five times a second, for a person to open.
 With --rate the bridge takes at most that many bytes a second from the
 line, so that writes meet a full buffer as on a real serial line.
-usage: panel_bridge.py --control <socket path> [--rate <bytes per second>]
+usage: panel_bridge.py --control <socket path> [--rate <bytes per second>] [--png <path>]
 """
 import argparse
 import os
@@ -96,6 +98,10 @@ class SH1106:
     def visible(self):
         return bytes(b for page in self.ram for b in page[2:130])
 
+    def seen(self):
+        """What a picture shows: the visible RAM while switched on."""
+        return self.visible() if self.on else b''
+
     def png(self, path, scale):
         """What a person sees: the visible columns, dark while switched off."""
         w, h = 128 * scale, 64 * scale
@@ -124,8 +130,29 @@ class Bridge:
         self.writes = 0
         self.received = 0
         self.next_greeting = None   # monotonic s while greeting until answered
+        self.picture = None         # the --png path
+        self.pictured = None        # what it shows
+        self.next_picture = 0.0     # monotonic s before which it is not written again
 
     GREET_INTERVAL = 2.0
+    PICTURE_INTERVAL = 0.2
+
+    def keep_picture(self):
+        """Writes the picture when the display changed and one is due; the
+        select time-out until a change seen now may be written."""
+        if self.picture is None or self.display.seen() == self.pictured:
+            return None
+        now = time.monotonic()
+        if now < self.next_picture:
+            return self.next_picture - now
+        self.display.png(self.picture, 4)
+        self.pictured = self.display.seen()
+        self.next_picture = now + self.PICTURE_INTERVAL
+        return None
+
+    def timeout(self):
+        waits = [t for t in (self.greet(), self.keep_picture()) if t is not None]
+        return min(waits) if waits else None
 
     def greet(self):
         """Greets again when due; the select time-out until the next one."""
@@ -213,6 +240,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--control', required=True, help='UNIX socket path for control lines')
     parser.add_argument('--rate', type=int, default=0, help='bytes a second taken from the line (0: all)')
+    parser.add_argument('--png', help='keeps a picture of the display here as it changes')
     args = parser.parse_args()
     master, slave = os.openpty()
     tty.setraw(slave)
@@ -221,11 +249,12 @@ def main():
     server.bind(args.control)
     server.listen(4)
     bridge = Bridge(master)
+    bridge.picture = args.png
     print('PTY %s' % path, flush=True)
     print('CONTROL %s' % args.control, flush=True)
     clients = {}
     while True:
-        ready, _, _ = select.select([master, server] + list(clients), [], [], bridge.greet())
+        ready, _, _ = select.select([master, server] + list(clients), [], [], bridge.timeout())
         for r in ready:
             if r is master:
                 chunk = 32 if args.rate else 4096

@@ -16,11 +16,13 @@ struct StandInCloud {
     cloudtest::RouterPeer router;
     cloudtest::StandInPeer auth;
 
-    bool Start(const std::vector<std::string> &routerArgs = {})
+    bool Start(const std::vector<std::string> &routerArgs = {}, const std::vector<std::string> &authArgs = {})
     {
-        return router.Start(routerArgs) &&
-               auth.Launch("auth_server.py", {"--router-port", std::to_string(router.port), "--master-key", kTestMasterKey},
-                           {"master", "control", "ready"});
+        if (!router.Start(routerArgs))
+            return false;
+        std::vector<std::string> args = {"--router-port", std::to_string(router.port), "--master-key", kTestMasterKey};
+        args.insert(args.end(), authArgs.begin(), authArgs.end());
+        return auth.Launch("auth_server.py", args, {"master", "control", "ready"});
     }
 
     /* The program's arguments that point it at this router. */

@@ -6,6 +6,7 @@
  * level), the stand-in board on "/dev/ttyUSB4", and client apps
  * (tests/peers/device_client.py) on the controller's network through the
  * router, the owner's app signing its requests with the owner's key. */
+#include "AppPeer.h"
 #include "CloudSupport.h"
 #include "SystemSupport.h"
 
@@ -24,40 +25,6 @@ const char *const kStrangerApp = "c11e0000-0000-4000-8000-0000000000c2";
 const char *const kImpostorApp = "c11e0000-0000-4000-8000-0000000000c3";
 const char *const kUser = "c11e0000-0000-4000-8000-0000000000c4";   /* let in by the rights list */
 const char *const kPeers = VEXA_SOURCE_DIR "/tests/peers/";
-
-/* One client app of the device model, and the program it talks to, whose
- * console is read meanwhile so that it never blocks on its output. */
-struct App {
-    cloudtest::StandInPeer peer;
-    Controller *controller = nullptr;
-
-    bool Launch(Controller &program, uint16_t routerPort, const std::string &device, const char *id,
-                const std::string &key = "", const char *signer = nullptr)
-    {
-        controller = &program;
-        std::vector<std::string> args = {"--router-port", std::to_string(routerPort), "--controller", device,
-                                         "--network", kNetwork, "--id", id};
-        if (!key.empty())
-            args.insert(args.end(), {"--key", key, "--signer", signer ? signer : id});
-        return peer.Launch("device_client.py", args, {"control", "ready"});
-    }
-
-    /* The controller's answer ({"code", "data"}) to a request; "no answer"
-     * when none came. */
-    std::string Ask(const std::string &method, const std::string &body)
-    {
-        const std::string replyPrefix = "reply " + method + " ", timeoutPrefix = "timeout " + method;
-        size_t replies = peer.Lines(replyPrefix).size(), timeouts = peer.Lines(timeoutPrefix).size();
-        if (!peer.Command("ask " + method + " " + body))
-            return "no answer";
-        uint64_t end = NowMs() + kPatienceMs;
-        while (peer.Lines(replyPrefix).size() == replies && peer.Lines(timeoutPrefix).size() == timeouts &&
-               NowMs() < end)
-            controller->WaitFor("\x01never", 20);
-        std::vector<std::string> got = peer.Lines(replyPrefix);
-        return got.size() > replies ? got.back().substr(replyPrefix.size()) : "no answer";
-    }
-};
 
 /* Runs a python program over JSON documents (docs[i] parsed by python's
  * json), the documents passed in files: its output, errors included. */
@@ -167,14 +134,17 @@ TEST_F(HardwareCloudTest, TheOwnersAppChangesTheChannelsResetsTheBoardAndReadsTh
         return stats.find("\"Peripheral\": 3") != std::string::npos && stats.find("\"bad\": 0") != std::string::npos;
     })) << Board("stats");
     App owner, user, stranger, impostor;
-    ASSERT_TRUE(owner.Launch(controller, cloud.router.port, device, kOwnerApp, keys.File("owner.pem"), kOwner));
-    ASSERT_TRUE(user.Launch(controller, cloud.router.port, device, kUser, keys.File("user.pem")));
-    ASSERT_TRUE(stranger.Launch(controller, cloud.router.port, device, kStrangerApp));
+    ASSERT_TRUE(owner.Launch(controller, cloud.router.port, device, kNetwork, kOwnerApp, keys.File("owner.pem"), kOwner));
+    ASSERT_TRUE(user.Launch(controller, cloud.router.port, device, kNetwork, kUser, keys.File("user.pem")));
+    ASSERT_TRUE(stranger.Launch(controller, cloud.router.port, device, kNetwork, kStrangerApp));
     /* Another key, signing in the owner's name. */
     ASSERT_EQ(RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
                          keys.File("other.pem") + " 2>/dev/null; echo $?"),
               "0\n");
-    ASSERT_TRUE(impostor.Launch(controller, cloud.router.port, device, kImpostorApp, keys.File("other.pem"), kOwner));
+    /* Its offer would not verify against the owner's pinned key: it signs
+     * its requests in the clear. */
+    ASSERT_TRUE(impostor.Launch(controller, cloud.router.port, device, kNetwork, kImpostorApp, keys.File("other.pem"), kOwner,
+                                true));
     TempDir scratch;
 
     /* The client lists the devices and finds "IO" with its channels' points. */

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 
 #include <sstream>
 
@@ -84,6 +85,45 @@ TEST_F(SystemTest, InteractiveOnATerminalLogsItsStartRunsAndQuitsOnQ)
     EXPECT_EQ(Count(controller.text, kStartLine), 1) << "no re-execution";
     EXPECT_NE(controller.text.find(kStopLine), std::string::npos);
     EXPECT_NE(ReadWholeFile(work.File("N_cur.log")).find(kStopLine), std::string::npos);
+}
+
+/* The terminal takes single keys without echo while the program runs and
+ * is as it was once the program has ended, by "q" or by a signal. */
+TEST_F(SystemTest, OnATerminalTheConsoleIsRawWhileItRunsAndRestoredAtTheEnd)
+{
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "q");
+        Controller controller;
+        controller.Start({}, Input::Terminal, work.path, root.path);
+        struct termios before;
+        ASSERT_EQ(tcgetattr(controller.output, &before), 0);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
+        struct termios running = before;
+        uint64_t end = NowMs() + kPatienceMs;
+        while ((running.c_lflag & ICANON) && NowMs() < end) {
+            controller.WaitFor("\x01never", 20);
+            ASSERT_EQ(tcgetattr(controller.output, &running), 0);
+        }
+        EXPECT_FALSE(running.c_lflag & (ICANON | ECHO));
+
+        if (bySignal)
+            kill(controller.pid, SIGTERM);
+        else
+            controller.Send("q");
+        int status = controller.Wait();
+        if (bySignal) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        struct termios after;
+        ASSERT_EQ(tcgetattr(controller.output, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    }
 }
 
 TEST_F(SystemTest, WithoutATerminalTheLoopReadsNoKeysSleepsAndEndsOnSigterm)
@@ -287,6 +327,47 @@ TEST_F(DaemonTest, ARestartAfterAnUpdateRunsTheNewProgramFile)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(DaemonTest, ARestartWhoseUpdatedProgramCannotRunRunsTheBackupWhichTakesTheNameAgain)
+{
+    /* The program in the working directory, where an update puts it; the
+     * update kept the running program as ".bak", and the file that took
+     * the program's name is no program at all (a card that lost it). */
+    const std::string program = work.File("VexaController"), backup = program + ".bak";
+    WriteWholeFile(program, ReadWholeFile(kBinary));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    pid_t supervisor = StartDaemon({"daemon"}, program);
+    ASSERT_GT(supervisor, 0);
+    /* the update comes while the controller runs: once its services are up */
+    ASSERT_TRUE(WaitForFile(work.File("hardware.dat")));
+    ASSERT_EQ(link(program.c_str(), backup.c_str()), 0);
+    struct stat previous;
+    ASSERT_EQ(stat(backup.c_str(), &previous), 0);
+    WriteWholeFile(program + ".new", "\x7f" "ELF, cut short");
+    ASSERT_EQ(chmod((program + ".new").c_str(), 0755), 0);
+    ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+
+    ASSERT_EQ(kill(supervisor, SIGRTMIN), 0);
+    int status = WaitExit(supervisor);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_t next = WaitForProcess(getpid(), "VaruRoriHealth", supervisor);
+    ASSERT_GT(next, 0);
+    struct stat running;
+    ASSERT_EQ(stat(("/proc/" + std::to_string(next) + "/exe").c_str(), &running), 0);
+    EXPECT_EQ(running.st_ino, previous.st_ino) << "the previous program runs";
+    ASSERT_GT(WaitForProcess(next, "VaruRori"), 0);
+    struct stat named;
+    ASSERT_EQ(stat(program.c_str(), &named), 0);
+    EXPECT_EQ(named.st_ino, previous.st_ino) << "and is the program again";
+    EXPECT_EQ(ReadWholeFile(program + ".corrupt"), "\x7f" "ELF, cut short") << "what could not run is kept aside";
+    EXPECT_NE(Log().find("running the previous program"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("The updated program could not be started"), std::string::npos) << Log();
+    EXPECT_EQ(access(backup.c_str(), F_OK), 0) << "the backup stays while it is what runs";
+
+    ASSERT_EQ(kill(next, SIGTERM), 0);
+    status = WaitExit(next);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(SystemTest, TheHardwareServiceBringsUpTheBoardAndThePanel)
 {
     /* The I/O board and the front panel behind the platform's serial lines:
@@ -369,5 +450,50 @@ TEST_F(SystemTest, OnlyTheBuildThatCarriesTheMasterLogsInAtTheCloud)
         EXPECT_EQ(controller.Wait(), 0);
         const std::string log = ReadWholeFile(logFile);
         EXPECT_EQ(log.find("Refusing server key") == std::string::npos, c.logsIn) << log;
+    }
+}
+
+/* The stand-in auth server as make run keeps it, its key and the records it
+ * was given in a folder across its restarts, and as the tests start it, with
+ * a new key every time. A controller keeps the server's key it got, so after
+ * a restart of both it logs in at once at the server that kept its own, and
+ * seals its requests for a key that is gone at the other, which refuses them
+ * and goes on serving. */
+TEST_F(SystemTest, AControllerBackAtARestartedAuthServerLogsInWhenTheServerKeptItsKey)
+{
+    struct Case {
+        const char *name;
+        bool kept;
+    } cases[] = {
+        {"the server kept its key and the controller's record", true},
+        {"the server came back with a new key", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseWork, caseRoot, keep;
+        const std::vector<std::string> authArgs =
+            c.kept ? std::vector<std::string>{"--keep", keep.path} : std::vector<std::string>{};
+        {
+            StandInCloud cloud;
+            ASSERT_TRUE(cloud.Start({}, authArgs));
+            Controller controller;
+            controller.Start(cloud.Args(), Input::Terminal, caseWork.path, caseRoot.path, -1, kCloudBinary);
+            ASSERT_TRUE(cloud.WaitForLogin()) << controller.text;
+            controller.Send("q");
+            ASSERT_EQ(controller.Wait(), 0);
+        }
+        StandInCloud cloud;
+        ASSERT_TRUE(cloud.Start({}, authArgs));
+        Controller controller;
+        controller.Start(cloud.Args(), Input::Terminal, caseWork.path, caseRoot.path, -1, kCloudBinary);
+        if (c.kept) {
+            EXPECT_TRUE(cloud.WaitForLogin()) << controller.text;
+            EXPECT_TRUE(cloud.auth.Lines("encrypt wantkey ").empty()) << "the server knew the controller's key";
+        } else {
+            EXPECT_TRUE(cloud.auth.WaitFor("encrypt refused undecryptable", 1, kPatienceMs)) << controller.text;
+            EXPECT_TRUE(cloud.auth.Command("notify-code 0")) << "the server still serves";
+        }
+        controller.Send("q");
+        EXPECT_EQ(controller.Wait(), 0);
     }
 }

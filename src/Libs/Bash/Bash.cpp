@@ -2,6 +2,7 @@
 
 #include "Libs/NLog/NLog.h"
 #include "Libs/OwnerTrust/OwnerTrust.h"
+#include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Libs/WAllocator/WAllocator.h"
 #include "Libs/wString/StringHelpers.h"
 #include "Libs/wCom/wComSession.h"
@@ -25,6 +26,8 @@ static const char *TAG = "Bash";
 static const char *BASH_SHELL = "/bin/sh";
 static const uint32_t BASH_DROP_READ = 4096;        /* bytes read at a time once the cap is reached */
 static const long BASH_REAP_POLL_NS = 2000000;      /* between looks at a shell that closed its output */
+static const int BASH_STEP_READS = 16;              /* reads of a command's output in one step */
+static const uint64_t BASH_IDLE_MS = 1000;          /* the task's sleep while nothing runs */
 
 BashLimits g_BashLimits = {BASH_OUTPUT_CAP, BASH_TIME_LIMIT_MS};
 Bash *g_Bash;
@@ -57,8 +60,8 @@ void Bash_Dispose(void)
 {
 }
 
-/* The waiting is for a real child process, which a test clock cannot
- * hurry, so the limit is kept on the operating system's clock. */
+/* Bash_Run waits for a real child process on its caller's behalf, on
+ * the operating system's clock. */
 static uint64_t Bash_RealMs(void)
 {
     struct timespec ts;
@@ -114,7 +117,8 @@ static int Bash_Grow(BashRun *run, uint32_t cap)
 }
 
 /* One read of what is waiting: kept up to the cap, dropped after it.
- * 1 more may come, 0 the end of the output, -2 no memory. */
+ * 1 read some, 2 nothing waits now, 0 the end of the output, -2 no
+ * memory. */
 static int Bash_ReadOnce(int fd, BashRun *run, uint32_t cap)
 {
     char drop[BASH_DROP_READ];
@@ -128,7 +132,7 @@ static int Bash_ReadOnce(int fd, BashRun *run, uint32_t cap)
     }
     ssize_t n = read(fd, into, room);
     if (n < 0)
-        return errno == EINTR || errno == EAGAIN ? 1 : 0;
+        return errno == EINTR || errno == EAGAIN ? 2 : 0;
     if (n == 0)
         return 0;
     if (into == drop)
@@ -138,74 +142,39 @@ static int Bash_ReadOnce(int fd, BashRun *run, uint32_t cap)
     return 1;
 }
 
-static void Bash_KillGroup(BashRun *run)
+static void Bash_CloseOutput(BashJob *job)
 {
-    kill(-run->pid, SIGKILL);
-    run->timedOut = 1;
+    if (job->fd >= 0)
+        close(job->fd);
+    job->fd = -1;
 }
 
-/* Reads until the output ends or the deadline; 0, -2 no memory (the group
- * is killed then too). */
-static int Bash_ReadOutput(int fd, BashRun *run, uint32_t cap, uint64_t deadline)
+static void Bash_KillGroup(BashJob *job)
 {
-    for (;;) {
-        uint64_t now = Bash_RealMs();
-        if (now >= deadline) {
-            Bash_KillGroup(run);
-            return 0;
-        }
-        struct pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, (int)(deadline - now));
-        if (ready < 0 && errno != EINTR)
-            return 0;
-        if (ready <= 0)
-            continue;
-        int more = Bash_ReadOnce(fd, run, cap);
-        if (more == -2) {
-            kill(-run->pid, SIGKILL);
-            return -2;
-        }
-        if (more == 0)
-            return 0;
-    }
+    kill(-job->run.pid, SIGKILL);
+    job->run.timedOut = 1;
+    Bash_CloseOutput(job);
 }
 
-/* A shell may close its output and go on; it still has until the
- * deadline. */
-static void Bash_Reap(BashRun *run, uint64_t deadline)
+int Bash_Start(const char *command, const BashLimits *limits, uint64_t now, BashJob *job)
 {
-    for (;;) {
-        pid_t done = waitpid(run->pid, &run->waitStatus, WNOHANG);
-        if (done == run->pid || (done < 0 && errno != EINTR))
-            return;
-        if (Bash_RealMs() >= deadline) {
-            Bash_KillGroup(run);
-            while (waitpid(run->pid, &run->waitStatus, 0) < 0 && errno == EINTR) {
-            }
-            return;
-        }
-        struct timespec pause = {0, BASH_REAP_POLL_NS};
-        nanosleep(&pause, NULL);
-    }
-}
-
-int Bash_RunCommand(const char *command, const BashLimits *limits, BashRun *run)
-{
-    memset(run, 0, sizeof(*run));
+    memset(job, 0, sizeof(*job));
+    job->fd = -1;
     if (!command || !limits)
         return -1;
-    uint32_t cap = limits->outputCap;
-    run->capacity = cap + 1 < BASH_OUTPUT_INITIAL ? cap + 1 : BASH_OUTPUT_INITIAL;
+    BashRun *run = &job->run;
+    job->cap = limits->outputCap;
+    run->capacity = job->cap + 1 < BASH_OUTPUT_INITIAL ? job->cap + 1 : BASH_OUTPUT_INITIAL;
     run->output = (char *)WAllocator_Alloc(run->capacity);
     if (!run->output)
         return -2;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    /* Only our end waits for nothing: the command writes as to any pipe. */
+    if (pipe2(fds, O_CLOEXEC) != 0 || fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
         WAllocator_Free(run->output);
         run->output = NULL;
         return -1;
     }
-    uint64_t deadline = Bash_RealMs() + limits->timeLimitMs;
     int spawned = Bash_Spawn(command, fds[1], &run->pid);
     close(fds[1]);
     if (spawned != 0) {
@@ -214,16 +183,80 @@ int Bash_RunCommand(const char *command, const BashLimits *limits, BashRun *run)
         run->output = NULL;
         return -1;
     }
-    int result = Bash_ReadOutput(fds[0], run, cap, deadline);
-    close(fds[0]);
-    Bash_Reap(run, deadline);
+    job->fd = fds[0];
+    job->deadline = now + limits->timeLimitMs;
+    job->used = 1;
+    return 0;
+}
+
+/* What waits on the output, a bounded amount a step so that a chatty
+ * command cannot hold the step: 0, -2 no memory. */
+static int Bash_ReadStep(BashJob *job)
+{
+    for (int i = 0; i < BASH_STEP_READS; i++) {
+        int more = Bash_ReadOnce(job->fd, &job->run, job->cap);
+        if (more == -2)
+            return -2;
+        if (more == 0)
+            Bash_CloseOutput(job);
+        if (more != 1)
+            return 0;
+    }
+    return 0;
+}
+
+int Bash_Step(BashJob *job, uint64_t now)
+{
+    if (job->fd >= 0 && now >= job->deadline)
+        Bash_KillGroup(job);
+    if (job->fd >= 0 && Bash_ReadStep(job) != 0) {
+        kill(-job->run.pid, SIGKILL);
+        Bash_CloseOutput(job);
+        while (waitpid(job->run.pid, &job->run.waitStatus, 0) < 0 && errno == EINTR) {
+        }
+        WAllocator_Free(job->run.output);
+        job->run.output = NULL;
+        return -2;
+    }
+    if (job->fd >= 0)
+        return 1;
+    /* A shell may close its output and go on; it still has until the
+     * deadline. */
+    pid_t done = waitpid(job->run.pid, &job->run.waitStatus, WNOHANG);
+    if (done == job->run.pid || (done < 0 && errno != EINTR)) {
+        job->run.output[job->run.length] = 0;
+        return 0;
+    }
+    if (now >= job->deadline && !job->run.timedOut)
+        Bash_KillGroup(job);
+    return 1;
+}
+
+/* Until there is something to do for the job, at most until its deadline. */
+static void Bash_Wait(const BashJob *job, uint64_t now)
+{
+    if (job->fd < 0) {
+        struct timespec pause = {0, BASH_REAP_POLL_NS};
+        nanosleep(&pause, NULL);
+        return;
+    }
+    uint64_t left = job->deadline > now ? job->deadline - now : 0;
+    struct pollfd p = {job->fd, POLLIN, 0};
+    poll(&p, 1, (int)left);
+}
+
+int Bash_RunCommand(const char *command, const BashLimits *limits, BashRun *run)
+{
+    BashJob job;
+    int result = Bash_Start(command, limits, Bash_RealMs(), &job);
     if (result != 0) {
-        WAllocator_Free(run->output);
-        run->output = NULL;
+        memset(run, 0, sizeof(*run));
         return result;
     }
-    run->output[run->length] = 0;
-    return 0;
+    while ((result = Bash_Step(&job, Bash_RealMs())) == 1)
+        Bash_Wait(&job, Bash_RealMs());
+    *run = job.run;
+    return result;
 }
 
 char *Bash_Run(const char *command)
@@ -273,37 +306,102 @@ static const char *Bash_Command(json_t *request)
     return json_string_value(cmd);
 }
 
-static int Bash_Answer(json_t *request, json_t **reply)
+/* The answer to a command that ended (result 0) or ran out of memory:
+ * its code, the data in *data. */
+static int Bash_Result(BashRun *run, int result, json_t **data)
+{
+    json_t *output = result == 0 ? Bash_OutputString(run->output, run->length) : NULL;
+    *data = output ? json_pack("{s:s, s:o}", "status", "ok", "output", output) : NULL;
+    if (!*data) {
+        *data = json_pack("{s:s}", "error", "Failed to run command");
+        return 1;
+    }
+    if (run->truncated)
+        json_object_set_new(*data, "truncated", json_true());
+    if (run->timedOut)
+        json_object_set_new(*data, "timedOut", json_true());
+    return 0;
+}
+
+/* Sent as the session sends its own replies: the request's answer session
+ * (when it came through one) encrypts it. */
+static void Bash_SendAnswer(Bash *bash, ComMessage *request, int code, json_t *data)
+{
+    json_t *document = json_pack("{s:i, s:o}", "code", code, "data", data);
+    ComMessage *response = NULL;
+    if (!bash->session || request->type != ComMessage_Type_Request || !document ||
+        wComSession_CreateReponseJSONMessage(bash->session, document, request, &response) != 0) {
+        NLOG_ERR(TAG, "Bash: the answer to a run could not be made");
+        json_decref(document);
+        return;
+    }
+    json_decref(document);
+    if (wComSession_SendMessage(bash->session, response, BASH_REPLY_TIMEOUT, 1, NULL, NULL) != 0) {
+        NLOG_ERR(TAG, "Bash: the answer to a run could not be sent");
+        wComSession_DestroyMessage(bash->session, response);
+    }
+}
+
+static void Bash_Finish(Bash *bash, BashJob *job, int result)
+{
+    json_t *data = NULL;
+    int code = Bash_Result(&job->run, result, &data);
+    WAllocator_Free(job->run.output);
+    job->run.output = NULL;
+    Bash_SendAnswer(bash, &job->request, code, data);
+    job->used = 0;
+}
+
+int Bash_Work(StateMachineTask *task, uint64_t now)
+{
+    Bash *bash = (Bash *)task->ctx;
+    int running = 0;
+    for (BashJob &job : bash->jobs) {
+        if (!job.used)
+            continue;
+        int result = Bash_Step(&job, now);
+        if (result == 1)
+            running = 1;
+        else
+            Bash_Finish(bash, &job, result);
+    }
+    if (!running)
+        StateMachineWorker_SuspendTask(task, BASH_IDLE_MS);
+    return 0;
+}
+
+static BashJob *Bash_FreeJob(Bash *bash)
+{
+    for (BashJob &job : bash->jobs)
+        if (!job.used)
+            return &job;
+    return NULL;
+}
+
+/* "run": the command starts and the task answers once it has ended. */
+static int Bash_StartRun(Bash *bash, ComMessage *message, json_t *request, json_t **reply, uint64_t now)
 {
     const char *command = Bash_Command(request);
     if (!command) {
         *reply = json_pack("{s:s}", "error", "Missing 'cmd' parameter");
         return 1;
     }
-    BashRun run;
-    if (Bash_RunCommand(command, &g_BashLimits, &run) != 0) {
+    BashJob *job = bash ? Bash_FreeJob(bash) : NULL;
+    if (job && !bash->task)
+        bash->task = StateMachineWorker_CreateTask(bash, Bash_Work, "Bash", "run");
+    if (!job || !bash->task || Bash_Start(command, &g_BashLimits, now, job) != 0) {
+        if (bash && !job)
+            NLOG_WRN(TAG, "Bash: %d commands are running already", BASH_JOBS);
         *reply = json_pack("{s:s}", "error", "Failed to run command");
         return 1;
     }
-    json_t *output = Bash_OutputString(run.output, run.length);
-    WAllocator_Free(run.output);
-    *reply = json_pack("{s:s, s:o*}", "status", "ok", "output", output);
-    if (!*reply || !output) {
-        json_decref(*reply);
-        *reply = json_pack("{s:s}", "error", "Failed to run command");
-        return 1;
-    }
-    if (run.truncated)
-        json_object_set_new(*reply, "truncated", json_true());
-    if (run.timedOut)
-        json_object_set_new(*reply, "timedOut", json_true());
+    ComMessage_Set(&job->request, message);
+    StateMachineWorker_ResumeTask(bash->task);
     return 0;
 }
 
 int Bash_MessageReceived(void *context, ComMessage *message, json_t *request, json_t **reply, uint64_t now)
 {
-    (void)context;
-    (void)now;
     *reply = NULL;
     if (!message->cryptography.RSA_Decrypted && !message->cryptography.AES_Decrypted) {
         ComMessage_Print("Bash: Received message not decrypted!", message);
@@ -315,7 +413,7 @@ int Bash_MessageReceived(void *context, ComMessage *message, json_t *request, js
         return -403;
     const char *method = (const char *)message->method.value;
     if (strcmp(method, "run") == 0)
-        return Bash_Answer(request, reply);
+        return Bash_StartRun((Bash *)context, message, request, reply, now);
     if (strcmp(method, "status") == 0) {
         *reply = json_pack("{s:s}", "status", "ok");
         return 1;

@@ -510,7 +510,9 @@ int ComValue_Parse(const char *text, ComValue *out)
     }
     if (type == COMVALUE_TYPE_COUNT)
         return -4;
-    const char *close = strchr(open + 1, ')');
+    /* A text keeps every ")" it holds: its value ends at the last one, which
+     * the text form writes after it. */
+    const char *close = type == STRING ? strrchr(open + 1, ')') : strchr(open + 1, ')');
     if (!close)
         return -5;
 

@@ -1,11 +1,18 @@
+#if VEXA_MATH_GMP
+#define GMP_DESC
+#endif
 #include "Libs/Encryption/ComKey.h"
 
+#include "Libs/NLog/NLog.h"
 #include "Libs/WAllocator/WAllocator.h"
 
 #include <bsd/stdlib.h>
 #include <mbedtls/platform_util.h>
 #include <string.h>
 #include <tommath.h>
+#if VEXA_MATH_GMP
+#include <gmp.h>
+#endif
 
 const uint16_t ComKey_Size_Value[COMKEY_SIZE_COUNT] = {0, 1024, 2048};
 const uint16_t ComKey_Sign_Size_Value[COMKEY_SIZE_COUNT] = {0, 128, 256};
@@ -39,12 +46,87 @@ static mp_err ComKey_MathRandom(void *out, size_t size)
     return MP_OKAY;
 }
 
+#if VEXA_MATH_GMP
+/* GMP's own test rejects composites quickly: with this few rounds it is
+ * trial division and Baillie-PSW, which never calls a prime composite. A
+ * candidate that passes is judged as libtommath judges it, with the
+ * Miller-Rabin bases drawn from the program's random source rather than
+ * from GMP's fixed-seed generator. */
+static int ComKey_GmpIsPrime(void *a, int rounds, int *answer)
+{
+    if (!a || !answer)
+        return CRYPT_INVALID_ARG;
+    *answer = LTC_MP_NO;
+    mpz_srcptr n = (mpz_srcptr)a;
+    if (mpz_sgn(n) <= 0 || mpz_probab_prime_p(n, 1) == 0)
+        return CRYPT_OK;
+    size_t size = (mpz_sizeinbase(n, 2) + 7) / 8;
+    uint8_t *bytes = (uint8_t *)WAllocator_Alloc(size);
+    if (!bytes)
+        return CRYPT_MEM;
+    mpz_export(bytes, &size, 1, 1, 1, 0, n);
+    mp_int m;
+    mp_bool prime = MP_NO;
+    int err = mp_init(&m) == MP_OKAY ? CRYPT_OK : CRYPT_MEM;
+    if (err == CRYPT_OK && (mp_from_ubin(&m, bytes, size) != MP_OKAY ||
+                            mp_prime_is_prime(&m, rounds > 0 ? rounds : LTC_MILLER_RABIN_REPS, &prime) != MP_OKAY))
+        err = CRYPT_ERROR;
+    mp_clear(&m);
+    mbedtls_platform_zeroize(bytes, size);
+    WAllocator_Free(bytes);
+    if (err == CRYPT_OK && prime == MP_YES)
+        *answer = LTC_MP_YES;
+    return err;
+}
+
+/* A number of exactly digits limbs from the program's random source. */
+static int ComKey_GmpRandom(void *a, int digits)
+{
+    if (!a || digits <= 0)
+        return CRYPT_INVALID_ARG;
+    size_t size = (size_t)digits * sizeof(mp_limb_t);
+    uint8_t *bytes = (uint8_t *)WAllocator_Alloc(size);
+    if (!bytes)
+        return CRYPT_MEM;
+    do
+        s_read_YRL_ChosenRandomFunc(bytes, 1);
+    while (bytes[0] == 0);
+    s_read_YRL_ChosenRandomFunc(bytes + 1, (uint32_t)(size - 1));
+    mpz_import((mpz_ptr)a, size, 1, 1, 1, 0, bytes);
+    mbedtls_platform_zeroize(bytes, size);
+    WAllocator_Free(bytes);
+    return CRYPT_OK;
+}
+#endif
+
+const char *ComKey_MathName(void)
+{
+#if VEXA_MATH_GMP
+    return "GMP";
+#else
+    return "libtommath";
+#endif
+}
+
+static void ComKey_InstallMath(void)
+{
+#if VEXA_MATH_GMP
+    ltc_mp = gmp_desc;
+    ltc_mp.isprime = ComKey_GmpIsPrime;
+    ltc_mp.rand = ComKey_GmpRandom;
+#else
+    ltc_mp = ltm_desc;
+#endif
+    /* Also under GMP: the prime test above ends in libtommath. */
+    mp_rand_source(ComKey_MathRandom);
+    NLOG_WRN("ComKey", "RSA arithmetic: %s", ComKey_MathName());
+}
+
 int YRL_RSA_InitializeLib(void)
 {
     if (g_YRL_RSALib_Initialized)
         return 0;
-    ltc_mp = ltm_desc;
-    mp_rand_source(ComKey_MathRandom);
+    ComKey_InstallMath();
     memset(&g_YRL_Internal, 0, sizeof(g_YRL_Internal));
     if (register_prng(&yarrow_desc) == -1)
         return -1;

@@ -1,5 +1,7 @@
-/* The one RSA key object of the program, over libtomcrypt with libtommath as
- * its math library, and the process's source of random bytes.
+/* The one RSA key object of the program, over libtomcrypt, and the
+ * process's source of random bytes. The big-number arithmetic is GMP where
+ * the build found it (VEXA_MATH_GMP), libtommath otherwise; nothing outside
+ * the arithmetic differs between the two.
  *
  * Signatures are PKCS #1 v1.5 over the bare SHA-256 digest of the data, with
  * no DigestInfo around it: signed messages, certificates, bundles and
@@ -62,8 +64,12 @@ extern YRL_Internal g_YRL_Internal;
 int YRL_RSA_InitializeLib(void);
 
 /* arc4random_buf: the source of every random value the program draws
- * (session keys, IVs, tokens, salts, wrap keys) and libtommath's. 0. */
+ * (session keys, IVs, tokens, salts, wrap keys) and of the arithmetic's
+ * (prime-test bases, random numbers) under either back end. 0. */
 int s_read_YRL_ChosenRandomFunc(void *buffer, uint32_t length);
+
+/* "GMP" or "libtommath": what YRL_RSA_InitializeLib installs and logs. */
+const char *ComKey_MathName(void);
 
 int ComKey_Initialize(ComKey *key);                   /* 0, -1 library set-up failed */
 int ComKey_InitializePtr(ComKey **key);               /* 0, -1 no memory, -2 set-up failed */

@@ -566,8 +566,8 @@ int File_ReadDouble(FILE *file, double *value)
 
 static const char FILE_TEMP_SUFFIX[] = ".tmp";
 
-/* The rename is only on the medium once the folder's entry is; a failure
- * here leaves the new file in place, so it is not reported. */
+/* A rename or a new file is only on the medium once the folder's entry is;
+ * a failure here leaves the file in place, so it is not reported. */
 void File_SyncFolder(const char *target)
 {
     char folder[FOLDER_BUFFER_SIZE];

@@ -65,9 +65,9 @@ extern int (*g_File_Sync)(int fd);
  * -4 sync, rename or link failed. The temporary file is removed on every
  * failure, errno kept for the caller's log. */
 int File_WriteAtomic(const char *path, const void *data, size_t length, unsigned mode, int exclusive);
-/* Syncs the folder that holds target (a path already mapped), so that a
- * name made, moved or removed there is on the medium; failures are not
- * reported. */
+/* Syncs the folder that holds the file at target (a path already mapped
+ * by Folder_GetFullPath), so a file created or renamed there survives a
+ * power cut; a failure is not reported (the file is in place either way). */
 void File_SyncFolder(const char *target);
 /* All of length bytes to the descriptor, interrupted writes repeated:
  * 0, -2 write error (errno kept), -3 the write moved nothing. */

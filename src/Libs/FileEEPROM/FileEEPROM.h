@@ -7,18 +7,23 @@
  * back over its first bytes; a range whose end would not fit a file offset
  * is refused. Lengths of one call are 32-bit.
  *
- * Every write flushes the stream, so another record on the same file reads
- * it at once; nothing reaches the card for certain until FileEEPROM_Flush
- * (fflush, then fsync), which owners call where they need durability.
- * The record owns its path copy and its stream; the owner owns the record. */
+ * Every read is one pread and every write one pwrite on the descriptor, with
+ * no buffer of its own between them, so another record on the same file
+ * reads a write at once. A gap left before a write past the end reads as
+ * zeros without being written (the file system keeps it as a hole), so a
+ * far offset costs one call, not a fill of everything before it. Nothing
+ * reaches the card for certain until FileEEPROM_Flush (fdatasync), which
+ * owners call where they need durability. A file this record creates has
+ * its folder entry synced too, so it cannot vanish in a power cut.
+ * The record owns its path copy and its descriptor; the owner owns the record. */
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 
 typedef struct FileEEPROM {
     char *path;         /* as the owner gave it; mapped with Folder_GetFullPath at each open */
-    FILE *file;         /* "r+b" (or "w+b" when created); NULL while closed */
+    int fd;             /* the descriptor while open */
+    uint8_t open;       /* 0 while closed (a zeroed record is closed) */
     uint64_t size;      /* the byte length the record believes the file has */
 } FileEEPROM;
 
@@ -36,21 +41,21 @@ void FileEEPROM_SetPosition(FileEEPROM *eeprom, uint64_t offset);   /* nothing w
  * read reads as zero. Bytes read, or -1 not open, -2 offset at or past the
  * end of the file, -3 reads kept returning nothing, -4 read error. */
 int64_t FileEEPROM_Read(FileEEPROM *eeprom, uint64_t offset, void *buffer, uint32_t length);
-/* length bytes at offset (zeros when buffer is NULL), zero-filling any gap
- * after the end of the file first. Bytes written, or -1 not open, -2 writes
- * kept moving nothing, -3 write error or a range past the largest offset. */
+/* length bytes at offset (zeros when buffer is NULL); a gap after the end
+ * of the file reads as zeros. Bytes written, or -1 not open, -2 writes kept
+ * moving nothing, -3 write error or a range past the largest offset. */
 int64_t FileEEPROM_Write(FileEEPROM *eeprom, uint64_t offset, const void *buffer, uint32_t length);
-/* length zeros at offset, and the file cut to end right after them.
+/* length zeros at offset, and the file cut to end right after them, synced.
  * 0, -1 not open, -2 write failed or a range past the largest offset,
  * -3 truncation failed (logged). */
 int FileEEPROM_Format(FileEEPROM *eeprom, uint64_t offset, uint64_t length);
-void FileEEPROM_Flush(FileEEPROM *eeprom);          /* fflush, then fsync; nothing while closed */
-/* What FileEEPROM_Flush commits a file with (fsync); tests and benchmarks
- * replace it to count or skip syncs. */
+void FileEEPROM_Flush(FileEEPROM *eeprom);          /* fdatasync; nothing while closed */
+/* What FileEEPROM_Flush commits a file with (fdatasync); tests and
+ * benchmarks replace it to count or skip syncs. */
 extern int (*g_FileEEPROM_Sync)(int fd);
-/* The descriptor under the stream, -1 while closed; for code that may only
- * make async-signal-safe calls (fsync) on it. */
+/* The descriptor, -1 while closed; for code that may only make
+ * async-signal-safe calls (fsync) on it. */
 int FileEEPROM_GetDescriptor(const FileEEPROM *eeprom);
-void FileEEPROM_Close(FileEEPROM *eeprom);          /* flushes and closes; may be opened again */
+void FileEEPROM_Close(FileEEPROM *eeprom);          /* closes; may be opened again */
 void FileEEPROM_Dispose(FileEEPROM *eeprom);        /* closes and frees the path copy */
 void FileEEPROM_DisposePtr(FileEEPROM **eeprom);    /* disposes, frees, sets NULL */

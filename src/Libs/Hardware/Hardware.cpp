@@ -225,11 +225,13 @@ void Hardware_EraseConfig(Hardware *hardware)
     NLOG_WRN(TAG, "Hardware_EraseConfig: deferring to the MCU's post-reset config (zeroing saveTimes, forcing re-sync)");
     hardware->record.saveTime = 0;
     hardware->synced = 0;
+    hardware->eraseAdopt = 1;
     Hardware_Save(hardware, "Hardware_EraseConfig", 0);
     for (LinkedListNode *node = LinkedList_GetFirstNode(&hardware->peripherals); node; node = node->next) {
         Peripheral *peripheral = (Peripheral *)node->data;
         peripheral->saveTime = 0;
         peripheral->syncState = Peripheral_Sync_Needed;
+        peripheral->eraseAdopt = 1;
         Peripheral_Save(peripheral);
     }
 }
@@ -239,6 +241,7 @@ void Hardware_EraseConfig(Hardware *hardware)
 static void Hardware_Adopt(Hardware *hardware, const HardwareDeviceRecord *theirs)
 {
     hardware->record = *theirs;
+    hardware->eraseAdopt = 0;
     if (hardware->role == HARDWARE_ROLE_MASTER && theirs->fwTarget == 0 &&
         theirs->saveTime < HARDWARE_EARLIEST_SAVE_TIME)
         hardware->record.fwTarget = -1;
@@ -267,7 +270,11 @@ static int8_t Hardware_CompareDevice(Hardware *hardware, const HardwareDeviceRec
             return 3;
         hardware->record.peripheralCount = theirs->peripheralCount;
     }
-    if (hardware->record.saveTime < theirs->saveTime) {
+    /* After a reset our record is zeroed and the board's defaults may carry
+     * the same save time: equal then says nothing of the content, and the
+     * board's record, which we hold here, is the one to keep. */
+    if (hardware->record.saveTime < theirs->saveTime ||
+        (hardware->eraseAdopt && hardware->record.saveTime == theirs->saveTime)) {
         Hardware_Adopt(hardware, theirs);
         if (Hardware_Save(hardware, "Hardware_Sync", 0) != 0)
             return -1;
@@ -571,13 +578,18 @@ static void Hardware_EraseWaitUp(Hardware *hardware, uint64_t now)
     hardware->eraseDeadline = 0;
 }
 
+/* Every record in step and taken from the board: a tie with the zeroed
+ * records of the reset ("equal") leaves the board's content unknown, so
+ * it does not count until the board has sent that record. */
 static int Hardware_AllSynced(Hardware *hardware)
 {
-    if (!hardware->synced)
+    if (!hardware->synced || hardware->eraseAdopt)
         return 0;
-    for (LinkedListNode *node = LinkedList_GetFirstNode(&hardware->peripherals); node; node = node->next)
-        if (((Peripheral *)node->data)->syncState != Peripheral_Sync_Done)
+    for (LinkedListNode *node = LinkedList_GetFirstNode(&hardware->peripherals); node; node = node->next) {
+        Peripheral *peripheral = (Peripheral *)node->data;
+        if (peripheral->syncState != Peripheral_Sync_Done || peripheral->eraseAdopt)
             return 0;
+    }
     return 1;
 }
 

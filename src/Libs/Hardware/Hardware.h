@@ -116,6 +116,7 @@ typedef struct Hardware {
     uint8_t eraseSendPending;
     uint64_t eraseSendTime;
     uint8_t eraseResync;
+    uint8_t eraseAdopt;                 /* our record was zeroed by a reset: the board's is still to be taken */
     uint8_t hold;                       /* the quiet hold */
     uint32_t holdFrames;                /* the link's received-frame count when the hold began */
     uint64_t nextHeartbeat;

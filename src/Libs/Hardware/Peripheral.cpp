@@ -490,7 +490,9 @@ int Peripheral_MessageReceived(Peripheral *peripheral, ComMessage *message, uint
     PeripheralRecord record;
     if (Peripheral_ReadRecord(&message->body, &record) != 0)
         return 0;
-    if (record.saveTime == peripheral->saveTime) {
+    /* A tie with a record an EEPROM reset zeroed: the board's, which this
+     * request carries, is taken. */
+    if (record.saveTime == peripheral->saveTime && !peripheral->eraseAdopt) {
         peripheral->syncState = Peripheral_Sync_Done;
         Peripheral_Reply(peripheral, message, 1);
         return 0;
@@ -502,6 +504,7 @@ int Peripheral_MessageReceived(Peripheral *peripheral, ComMessage *message, uint
     Buffer_SetReadAddress(&message->body, start);
     if (Peripheral_ApplyRecord(peripheral, &message->body) != 0)
         return 0;
+    peripheral->eraseAdopt = 0;
     if (Peripheral_Save(peripheral) != 0) {
         Peripheral_Reply(peripheral, message, -1);
         return 0;
@@ -516,6 +519,7 @@ static void Peripheral_AdoptReply(Peripheral *peripheral, ComMessage *reply)
 {
     if (Peripheral_ApplyRecord(peripheral, &reply->body) != 0)
         return;
+    peripheral->eraseAdopt = 0;
     if (Peripheral_Save(peripheral) != 0) {
         NLOG_ERR(TAG, "Hardware.Peripheral: Peripheral_Sync_Callback: Failed to save");
         return;

@@ -107,6 +107,7 @@ typedef struct Peripheral {
     struct Hardware *hardware;
     uint16_t index;                     /* the channel's number on the board */
     uint32_t syncState;                 /* Peripheral_SyncState */
+    uint8_t eraseAdopt;                 /* zeroed by an EEPROM reset: the board's record is still to be taken */
     ComValue value;                     /* what the controller wants (outputs) or took from the board (inputs) */
     ComValue remoteValue;               /* the last value the board sent */
     uint64_t nextSend;                  /* monotonic ms of the next value message; 0 due */

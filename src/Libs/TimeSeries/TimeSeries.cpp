@@ -18,6 +18,13 @@ const char *const TIMESERIES_FOLDER = "TS";
 
 static const char *TAG = "TimeSeries";
 
+/* The largest group: eight STRING slots of 128 bytes and the two masks. */
+static const uint32_t TIMESERIES_MAX_GROUP = 8 * 128 + 2;
+/* What the card writes whole or not at all, as databases rely on for
+ * their control records: a slot whose value and masks share one goes out
+ * in one write. */
+static const uint64_t TIMESERIES_SECTOR = 512;
+
 /* A damaged file is kept under the first free one of these names; past the
  * last the file stays where it is and the series stays unusable rather
  * than lose an older copy. */
@@ -246,6 +253,36 @@ static void TimeSeries_ParseHeader(TimeSeries *series, const uint8_t *header, ui
     series->dataOffset = size;
 }
 
+/* 1 when the ring the header names fits itself and the file: a header can
+ * pass its CRC and still name a ring no file could hold (a slot count near
+ * 2^43 would make every search walk for ever). */
+static int TimeSeries_RingIsSane(const TimeSeries *series)
+{
+    if (series->ringSlots > TIMESERIES_MAX_RING_SLOTS)
+        return 0;
+    uint64_t groups = TimeSeries_RingGroups(series);
+    uint64_t span, dropped, room, ringBytes;
+    if (groups == 0 || __builtin_mul_overflow(series->interval, (uint64_t)TIMESERIES_GROUP_SLOTS, &span))
+        return groups == 0;   /* no place for any slot: every value is refused */
+    if (TimeSeries_MulAdd(groups, TimeSeries_GroupSize(series), series->dataOffset, &ringBytes) != 0 ||
+        series->storage.size > ringBytes)
+        return 0;   /* a ring never grows past its groups */
+    if (__builtin_mul_overflow(series->ringOffset, span, &dropped) || dropped > series->start ||
+        series->end < series->start || __builtin_mul_overflow(groups, span, &room))
+        return 0;
+    return series->end - series->start <= room;
+}
+
+/* A linear file cut short has lost every slot past its end: said once. */
+static void TimeSeries_ReportMissing(const TimeSeries *series, uint64_t headerEnd)
+{
+    uint64_t end = series->end;
+    if (series->ringSlots || series->interval == 0 || headerEnd <= end)
+        return;
+    NLOG_ERR(TAG, "%s: the file ends %llu slots before its header says; those values are lost", series->path,
+             (unsigned long long)((headerEnd - end) / series->interval));
+}
+
 int TimeSeries_ReadHeader(TimeSeries *series)
 {
     uint8_t header[TIMESERIES_HEADER_SIZE];
@@ -264,8 +301,12 @@ int TimeSeries_ReadHeader(TimeSeries *series)
         return -3;
     }
     TimeSeries_ParseHeader(series, header, size);
+    if (series->ringSlots && !TimeSeries_RingIsSane(series))
+        return -4;
+    uint64_t headerEnd = series->end;
     if (!series->ringSlots)
         series->end = TimeSeries_GetEndTime(series);
+    TimeSeries_ReportMissing(series, headerEnd);
     return 0;
 }
 
@@ -297,10 +338,12 @@ static int TimeSeries_Open(TimeSeries *series)
     series->dataOffset = TIMESERIES_HEADER_SIZE;
     if (result == 1 || TimeSeries_IsUnfinishedFormat(series))
         return 1;
-    if (TimeSeries_ReadHeader(series) == 0)
+    int header = TimeSeries_ReadHeader(series);
+    if (header == 0)
         return 0;
     FileEEPROM_Dispose(&series->storage);
-    File_SetAside(series->path, "the series header fails its check");
+    File_SetAside(series->path, header == -4 ? "the series header names a ring the file cannot be"
+                                             : "the series header fails its check");
     return -4;
 }
 
@@ -309,8 +352,11 @@ int TimeSeries_Initialize(TimeSeries *series, const char *uuidText)
     if (!series)
         return -2;
     memset(series, 0, sizeof(*series));
-    if (Folder_Create(TIMESERIES_FOLDER) < 0)
+    int folder = Folder_Create(TIMESERIES_FOLDER);
+    if (folder < 0)
         return -1;
+    if (folder == 0)
+        File_SyncFolder(Folder_GetFullPath(TIMESERIES_FOLDER));   /* its entry, so it outlives a power cut */
     /* the text becomes a file name: only a whole uuid, in its own form */
     if (!uuidText || !uuid_Validate(uuidText) || uuid_Parse(&series->id, uuidText) != 0)
         return -6;
@@ -355,6 +401,16 @@ static int TimeSeries_ResolveStart(uint64_t *start)
     return 0;
 }
 
+/* The file cut to a bare header of zeros; what the record knew of the old
+ * content goes with it. 0, -1. */
+static int TimeSeries_CutToHeader(TimeSeries *series)
+{
+    series->windowLength = 0;
+    series->reachTime = 0;
+    series->reachWarned = 0;
+    return FileEEPROM_Format(&series->storage, 0, TIMESERIES_HEADER_SIZE) == 0 ? 0 : -1;
+}
+
 /* An empty linear series at start (taken as given, 0 included). */
 static int TimeSeries_Format(TimeSeries *series, uint64_t start, uint64_t interval, uint8_t type)
 {
@@ -367,7 +423,7 @@ static int TimeSeries_Format(TimeSeries *series, uint64_t start, uint64_t interv
     series->type = type;
     memset(series->unit, 0, sizeof(series->unit));
     series->dataOffset = TIMESERIES_HEADER_SIZE;
-    if (FileEEPROM_Format(&series->storage, 0, TIMESERIES_HEADER_SIZE) != 0)
+    if (TimeSeries_CutToHeader(series) != 0)
         return -1;
     return TimeSeries_WriteHeader(series) == 0 ? 0 : -1;
 }
@@ -400,7 +456,7 @@ int TimeSeries_SetCircular(TimeSeries *series, uint64_t ringSlots, uint64_t star
     series->start = start - start % series->interval;
     series->end = series->start;
     series->dataOffset = TIMESERIES_HEADER_SIZE;
-    if (FileEEPROM_Format(&series->storage, 0, TIMESERIES_HEADER_SIZE) != 0)
+    if (TimeSeries_CutToHeader(series) != 0)
         return -2;
     return TimeSeries_WriteHeader(series);
 }
@@ -441,6 +497,9 @@ void TimeSeries_Dispose(TimeSeries *series)
     FileEEPROM_Dispose(&series->storage);
     WAllocator_Free(series->path);
     series->path = NULL;
+    WAllocator_Free(series->window);
+    series->window = NULL;
+    series->windowLength = 0;
 }
 
 void TimeSeries_DisposePtr(TimeSeries **series)
@@ -453,13 +512,6 @@ void TimeSeries_DisposePtr(TimeSeries **series)
 }
 
 /* ---- one slot */
-
-/* Bytes read for a slot's value: its width, the group's byte for BOOL. */
-static uint32_t TimeSeries_ReadWidth(const TimeSeries *series)
-{
-    uint32_t width = TimeSeries_SlotWidth(series);
-    return width ? width : 1;
-}
 
 /* The slot bytes as a value of the series' type: 0, -1 they do not decode. */
 static int TimeSeries_Decode(const TimeSeries *series, const uint8_t *bytes, uint8_t bit, ComValue *value)
@@ -508,13 +560,110 @@ static int TimeSeries_Normalize(const TimeSeries *series, const ComValue *value,
     return TimeSeries_Decode(series, bytes, 0, out);
 }
 
-static int TimeSeries_WriteByte(TimeSeries *series, uint64_t offset, uint8_t byte)
+/* ---- the read window */
+
+static uint32_t TimeSeries_WindowCapacity(const TimeSeries *series)
 {
-    if (FileEEPROM_Write(&series->storage, offset, &byte, 1) != 1)
+    uint32_t group = (uint32_t)TimeSeries_GroupSize(series);
+    uint32_t groups = TIMESERIES_WINDOW_BYTES / group;
+    return (groups ? groups : 1) * group;
+}
+
+static int TimeSeries_EnsureWindow(TimeSeries *series)
+{
+    if (!series->window)
+        series->window = (uint8_t *)WAllocator_Alloc(TimeSeries_WindowCapacity(series));
+    return series->window ? 0 : -1;
+}
+
+/* 1 when the window holds the whole group at offset. */
+static int TimeSeries_InWindow(const TimeSeries *series, uint64_t offset)
+{
+    uint64_t group = TimeSeries_GroupSize(series);
+    return series->window && offset >= series->windowOffset &&
+           offset - series->windowOffset + group <= series->windowLength;
+}
+
+/* One pread of a window of groups: from the group at offset on, or (for a
+ * search going back) ending with it, never before the first group. */
+static void TimeSeries_FillWindow(TimeSeries *series, uint64_t offset, int backward)
+{
+    uint64_t group = TimeSeries_GroupSize(series);
+    uint32_t capacity = TimeSeries_WindowCapacity(series);
+    uint64_t first = offset;
+    if (backward) {
+        uint64_t before = capacity - group;
+        uint64_t room = (offset - series->dataOffset) / group * group;
+        first = offset - (before < room ? before : room);
+    }
+    int64_t n = FileEEPROM_Read(&series->storage, first, series->window, capacity);
+    series->windowOffset = first;
+    series->windowLength = n > 0 ? (uint32_t)n : 0;
+}
+
+/* The group at offset into out, zeros for what the file does not hold:
+ * from the window, else one read. Reads fill a whole window; a writer
+ * takes only the group (its next slots land in the same group). 1 the
+ * group is whole, 0 the file ends before its masks, -1 no memory. */
+static int TimeSeries_LoadGroup(TimeSeries *series, uint64_t offset, uint8_t *out, int backward, int reading)
+{
+    uint64_t group = TimeSeries_GroupSize(series);
+    if (group > TIMESERIES_MAX_GROUP)
         return -1;
-    FileEEPROM_Flush(&series->storage);
+    if (!TimeSeries_InWindow(series, offset)) {
+        if (TimeSeries_EnsureWindow(series) != 0)
+            return -1;
+        if (reading) {
+            TimeSeries_FillWindow(series, offset, backward);
+        } else {
+            int64_t n = offset < series->storage.size
+                            ? FileEEPROM_Read(&series->storage, offset, series->window, (uint32_t)group)
+                            : 0;
+            series->windowOffset = offset;
+            series->windowLength = n > 0 ? (uint32_t)n : 0;
+        }
+    }
+    memset(out, 0, (size_t)group);
+    if (offset < series->windowOffset || offset >= series->windowOffset + series->windowLength)
+        return 0;
+    uint64_t at = offset - series->windowOffset;
+    uint64_t have = series->windowLength - at;
+    memcpy(out, series->window + at, (size_t)(have < group ? have : group));
+    return have >= group ? 1 : 0;
+}
+
+/* Bytes written at offset go into the window where it holds them. */
+static void TimeSeries_PatchWindow(TimeSeries *series, uint64_t offset, const uint8_t *bytes, uint32_t count)
+{
+    uint64_t from = series->windowOffset, to = series->windowOffset + series->windowLength;
+    for (uint32_t i = 0; i < count; i++)
+        if (offset + i >= from && offset + i < to)
+            series->window[offset + i - from] = bytes[i];
+}
+
+/* A whole group as the file now holds it becomes the window, unless the
+ * window holds it already (then it was patched). */
+static void TimeSeries_KeepGroup(TimeSeries *series, uint64_t offset, const uint8_t *group)
+{
+    if (!series->window || TimeSeries_InWindow(series, offset))
+        return;
+    memcpy(series->window, group, (size_t)TimeSeries_GroupSize(series));
+    series->windowOffset = offset;
+    series->windowLength = (uint32_t)TimeSeries_GroupSize(series);
+}
+
+/* One pwrite, mirrored into the window: 0, -1. */
+static int TimeSeries_Put(TimeSeries *series, uint64_t offset, const uint8_t *bytes, uint32_t count)
+{
+    if (FileEEPROM_Write(&series->storage, offset, bytes, count) != (int64_t)count) {
+        series->windowLength = 0;   /* what reached the file is not known */
+        return -1;
+    }
+    TimeSeries_PatchWindow(series, offset, bytes, count);
     return 0;
 }
+
+/* ---- one slot */
 
 /* 1 the slot holds an equal value, 0 it does not, -4 what it holds does not decode. */
 static int TimeSeries_HoldsEqual(TimeSeries *series, const TimeSeriesSlot *slot, const uint8_t *stored,
@@ -528,22 +677,51 @@ static int TimeSeries_HoldsEqual(TimeSeries *series, const TimeSeriesSlot *slot,
     return ComValue_Compare(&old, &fresh) == 0 ? 1 : 0;
 }
 
-/* The value first, then the second mask, then the valid bit, each synced:
- * whatever moment a crash picks, the slot reads either as before or as the
- * new value. 0, 1 equal (nothing written), -4..-8 as the step that failed. */
+/* 1 when a new slot's value and its masks lie in one sector of the card,
+ * which reaches it whole or not at all: one write then commits both. */
+static int TimeSeries_OneSector(const TimeSeriesSlot *slot)
+{
+    return slot->valueOffset / TIMESERIES_SECTOR == slot->secondOffset / TIMESERIES_SECTOR;
+}
+
+/* Writes the encoded value (already in the group) and the masks a new slot
+ * needs: one write when they share a sector, else the value synced before
+ * its valid bit, so a power cut never leaves a valid bit over bytes that
+ * did not arrive. Over a valid slot only the value (and a second-mask bit
+ * this system never sets) is written. 0, or -6..-8 as the step that failed. */
+static int TimeSeries_PutSlot(TimeSeries *series, const TimeSeriesSlot *slot, uint8_t *group, uint32_t size,
+                              int valid, int second)
+{
+    uint8_t *value = group + (slot->valueOffset - slot->groupOffset);
+    uint8_t *masks = group + (slot->validOffset - slot->groupOffset);
+    if (valid) {
+        if (size > 0 && TimeSeries_Put(series, slot->valueOffset, value, size) != 0)
+            return -6;
+        return second && TimeSeries_Put(series, slot->secondOffset, masks + 1, 1) != 0 ? -7 : 0;
+    }
+    if (TimeSeries_OneSector(slot))
+        return TimeSeries_Put(series, slot->valueOffset, value,
+                              (uint32_t)(slot->secondOffset + 1 - slot->valueOffset)) == 0 ? 0 : -8;
+    if (size > 0) {
+        if (TimeSeries_Put(series, slot->valueOffset, value, size) != 0)
+            return -6;
+        FileEEPROM_Flush(&series->storage);
+    }
+    /* both masks: a group ends with its second mask, and only whole groups count */
+    return TimeSeries_Put(series, slot->validOffset, masks, 2) == 0 ? 0 : -8;
+}
+
+/* 0 written and synced, 1 equal (nothing written), -4..-8 as the step that failed. */
 static int TimeSeries_WriteValue(TimeSeries *series, const TimeSeriesSlot *slot, const ComValue *value)
 {
-    uint8_t masks[2];
-    int haveMasks = FileEEPROM_Read(&series->storage, slot->validOffset, masks, 2) > 0;
+    uint8_t group[TIMESERIES_MAX_GROUP];
+    int whole = TimeSeries_LoadGroup(series, slot->groupOffset, group, 0, 0);
+    if (whole < 0)
+        return -4;
     uint8_t bit = (uint8_t)(1u << slot->bit);
-    int valid = haveMasks && (masks[0] & bit);
-    uint8_t stored[COMVALUE_AREA_SIZE] = {0};
-    uint32_t width = TimeSeries_ReadWidth(series);
-    if (valid || (haveMasks && series->type == BOOL && masks[0])) {
-        /* BOOL slots share one byte: the other seven values must be known */
-        if (FileEEPROM_Read(&series->storage, slot->valueOffset, stored, width) != (int64_t)width)
-            return -4;
-    }
+    uint8_t *masks = group + TimeSeries_Bits(series);
+    int valid = whole && (masks[0] & bit);
+    uint8_t *stored = group + (slot->valueOffset - slot->groupOffset);
     if (valid) {
         int equal = TimeSeries_HoldsEqual(series, slot, stored, value);
         if (equal != 0)
@@ -553,35 +731,35 @@ static int TimeSeries_WriteValue(TimeSeries *series, const TimeSeriesSlot *slot,
     int size = TimeSeries_Encode(series, value, slot->bit, stored[0], bytes);
     if (size < 0)
         return -5;
-    if (size > 0) {
-        if (FileEEPROM_Write(&series->storage, slot->valueOffset, bytes, (uint32_t)size) != size)
-            return -6;
-        FileEEPROM_Flush(&series->storage);
-    }
-    if (TimeSeries_WriteByte(series, slot->secondOffset, (uint8_t)(masks[1] & ~bit)) != 0)
-        return -7;
-    if (TimeSeries_WriteByte(series, slot->validOffset, (uint8_t)(masks[0] | bit)) != 0)
-        return -8;
+    memcpy(stored, bytes, (size_t)size);
+    int second = (masks[1] & bit) != 0;
+    masks[0] |= bit;
+    masks[1] &= (uint8_t)~bit;
+    int result = TimeSeries_PutSlot(series, slot, group, (uint32_t)size, valid, second);
+    if (result != 0)
+        return result;
+    FileEEPROM_Flush(&series->storage);
+    TimeSeries_KeepGroup(series, slot->groupOffset, group);
     return 0;
 }
 
-/* 0 a value, 1 the masks cannot be read (past the end of the file), 2 the
- * slot is empty, -2 the value bytes are short, -3 they do not decode.
- * validMask gets the group's valid mask (0 when unreadable). */
+/* 0 a value, 1 the file ends before the slot's masks, 2 the slot is empty,
+ * -2 no memory for the window, -3 the bytes do not decode. validMask gets
+ * the group's valid mask (0 when unreadable). */
 static int TimeSeries_ReadValue(TimeSeries *series, const TimeSeriesSlot *slot, ComValue *value,
-                                uint8_t *validMask)
+                                uint8_t *validMask, int backward)
 {
-    uint8_t masks[2];
+    uint8_t group[TIMESERIES_MAX_GROUP];
     *validMask = 0;
-    if (FileEEPROM_Read(&series->storage, slot->validOffset, masks, 2) <= 0)
-        return 1;
-    *validMask = masks[0];
-    if (!(masks[0] & (1u << slot->bit)))
-        return 2;
-    uint8_t bytes[COMVALUE_AREA_SIZE];
-    uint32_t width = TimeSeries_ReadWidth(series);
-    if (FileEEPROM_Read(&series->storage, slot->valueOffset, bytes, width) != (int64_t)width)
+    int whole = TimeSeries_LoadGroup(series, slot->groupOffset, group, backward, 1);
+    if (whole < 0)
         return -2;
+    if (!whole)
+        return 1;
+    *validMask = group[TimeSeries_Bits(series)];
+    if (!(*validMask & (1u << slot->bit)))
+        return 2;
+    const uint8_t *bytes = group + (slot->valueOffset - slot->groupOffset);
     return TimeSeries_Decode(series, bytes, slot->bit, value) == 0 ? 0 : -3;
 }
 
@@ -597,7 +775,7 @@ static int TimeSeries_ClearPlace(TimeSeries *series, uint64_t group)
     if (TimeSeries_MulAdd(place, TimeSeries_GroupSize(series), series->dataOffset, &offset) != 0 ||
         !TimeSeries_OffsetFits(offset, TimeSeries_GroupSize(series)))
         return -1;
-    if (FileEEPROM_Write(&series->storage, offset + TimeSeries_Bits(series), zeros, 2) != 2)
+    if (TimeSeries_Put(series, offset + TimeSeries_Bits(series), zeros, 2) != 0)
         return -1;
     FileEEPROM_Flush(&series->storage);
     return 0;
@@ -619,10 +797,11 @@ static int TimeSeries_RingAdvance(TimeSeries *series, uint64_t time)
     uint64_t groups = TimeSeries_RingGroups(series);
     if (groups == 0)
         return -1;   /* fewer than eight ring slots (never written here): no place at all */
-    /* a jump of more than a whole ring only reuses each place once */
+    /* a jump of more than a whole ring only reuses each place once, and
+     * groups below the ring's size take places never used: nothing to clear */
     uint64_t first = target + 1 - used > groups ? target + 1 - groups : used;
-    for (uint64_t group = first; group <= target; group++)
-        if (group >= groups && TimeSeries_ClearPlace(series, group) != 0)
+    for (uint64_t group = first > groups ? first : groups; group <= target; group++)
+        if (TimeSeries_ClearPlace(series, group) != 0)
             return -1;
     if (target - series->ringOffset >= groups)
         series->ringOffset = target + 1 - groups;
@@ -652,10 +831,43 @@ static int TimeSeries_ConvertValue(const TimeSeries *series, const ComValue *val
 /* 1 when the slot's valid bit is set. */
 static int TimeSeries_IsValid(TimeSeries *series, const TimeSeriesSlot *slot)
 {
-    uint8_t mask;
-    if (FileEEPROM_Read(&series->storage, slot->validOffset, &mask, 1) != 1)
+    uint8_t group[TIMESERIES_MAX_GROUP];
+    if (TimeSeries_LoadGroup(series, slot->groupOffset, group, 0, 0) != 1)
         return 0;
-    return (mask >> slot->bit) & 1;
+    return (group[TimeSeries_Bits(series)] >> slot->bit) & 1;
+}
+
+/* The wall clock is taken at the first value of a run, and moved on by the
+ * monotonic clock from then on: a value stamped further past that than the
+ * slack is a wall clock that jumped, and taking it would zero a ring or put
+ * the series' end years ahead. Values of any time up to there (history,
+ * tomorrow's prices) go in. 0 it may go in, -1 refused (said once until a
+ * value goes in again). */
+static int TimeSeries_CheckReach(TimeSeries *series, uint64_t time, uint64_t monotonic)
+{
+    if (!series->reachTime)
+        return 0;
+    uint64_t passed = monotonic > series->reachMonotonic ? monotonic - series->reachMonotonic : 0;
+    uint64_t clock, reach;
+    if (__builtin_add_overflow(series->reachTime, passed, &clock) ||
+        __builtin_add_overflow(clock, TIMESERIES_REACH_SLACK_MS, &reach) || time <= reach)
+        return 0;
+    if (!series->reachWarned)
+        NLOG_WRN(TAG, "%s: a value for %llu lies %llu ms past what the clock can read since this run began "
+                      "(%llu); the wall clock jumped, values are refused until it is back",
+                 series->path, (unsigned long long)time, (unsigned long long)(time - clock),
+                 (unsigned long long)clock);
+    series->reachWarned = 1;
+    return -1;
+}
+
+static void TimeSeries_NoteReach(TimeSeries *series, uint64_t wall, uint64_t monotonic)
+{
+    series->reachWarned = 0;
+    if (series->reachTime)
+        return;
+    series->reachTime = wall;
+    series->reachMonotonic = monotonic;
 }
 
 int TimeSeries_SetValue(TimeSeries *series, uint64_t *time, const ComValue *value, uint8_t overwrite)
@@ -668,11 +880,15 @@ int TimeSeries_SetValue(TimeSeries *series, uint64_t *time, const ComValue *valu
     if (TimeSeries_ConvertValue(series, value, &converted) != 0)
         return -1;
     uint64_t t = time ? *time : 0;
+    uint64_t wall = SystemTimeMS(NULL);
     if (t == 0) {
         if (!g_SystemTimeMS_IsSet)
             return -3;
-        t = SystemTimeMS(NULL);
+        t = wall;
     }
+    uint64_t monotonic = SystemMonotonicMS(NULL);
+    if (TimeSeries_CheckReach(series, t, monotonic) != 0)
+        return -3;
     if (series->ringSlots && TimeSeries_RingAdvance(series, t) != 0)
         return -3;
     TimeSeriesSlot slot;
@@ -684,6 +900,8 @@ int TimeSeries_SetValue(TimeSeries *series, uint64_t *time, const ComValue *valu
         if (result < 0)
             return -4;
     }
+    if (g_SystemTimeMS_IsSet)
+        TimeSeries_NoteReach(series, wall, monotonic);
     if (time)
         *time = slot.slotTime;
     return result;
@@ -717,6 +935,33 @@ static uint32_t TimeSeries_EmptyRun(uint8_t validMask, uint8_t bit)
     return bit - highest;
 }
 
+/* Ring places from the slot's group down to the last place the file
+ * holds read as empty: how many whole groups below the slot's own that
+ * covers (0 when the file holds the place). */
+static uint64_t TimeSeries_GroupsPastFile(const TimeSeries *series, const TimeSeriesSlot *slot)
+{
+    if (!series->ringSlots)
+        return 0;
+    uint64_t group = TimeSeries_GroupSize(series);
+    uint64_t place = (slot->groupOffset - series->dataOffset) / group;
+    uint64_t size = series->storage.size;
+    uint64_t held = size > series->dataOffset ? (size - series->dataOffset + group - 1) / group : 0;
+    return place >= held ? place - held : 0;
+}
+
+/* Slots from an empty one that a mode-1 search passes over in one step:
+ * the rest of its group down to a lower value, and past a group the file
+ * does not hold, every place down to the last one it holds. So a search
+ * costs at most a step per group the file holds, whatever the header says. */
+static uint64_t TimeSeries_PassOver(const TimeSeries *series, const TimeSeriesSlot *slot, uint8_t validMask,
+                                    int pastEnd)
+{
+    uint64_t run = TimeSeries_EmptyRun(validMask, slot->bit);
+    if (pastEnd)
+        run += TimeSeries_GroupsPastFile(series, slot) * TIMESERIES_GROUP_SLOTS;
+    return run;
+}
+
 static int TimeSeries_Search(TimeSeries *series, uint64_t *time, ComValue *value, uint8_t mode, uint32_t budget,
                              uint32_t *count)
 {
@@ -735,7 +980,7 @@ static int TimeSeries_Search(TimeSeries *series, uint64_t *time, ComValue *value
             return -2;
         ComValue found;
         uint8_t validMask;
-        int result = TimeSeries_ReadValue(series, &slot, &found, &validMask);
+        int result = TimeSeries_ReadValue(series, &slot, &found, &validMask, mode == 1);
         if (result == 0) {
             (*count)++;
             *value = found;
@@ -746,13 +991,13 @@ static int TimeSeries_Search(TimeSeries *series, uint64_t *time, ComValue *value
             (*count)++;
             return -3;
         }
-        uint32_t run = TimeSeries_EmptyRun(validMask, slot.bit);
+        uint64_t run = TimeSeries_PassOver(series, &slot, validMask, result == 1);
         if (budget && run > budget - *count)
             run = budget - *count;
-        *count += run;
+        *count = run > UINT32_MAX - *count ? UINT32_MAX : *count + (uint32_t)run;
         if (run > slot.slot)
             return -4;
-        t = slot.slotTime - (uint64_t)run * series->interval;
+        t = slot.slotTime - run * series->interval;
     }
 }
 

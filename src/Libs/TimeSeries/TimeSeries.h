@@ -9,9 +9,33 @@
  * CRC-16/X-25 of bytes 1..65), or the 52-byte header of versions 1 and 2
  * without the ring fields, which is always written back in that layout.
  * Then groups of eight slots: the eight values (W bits each, W the type's
- * bit size), the valid mask and a second mask, one bit per slot. A value is
- * committed before its valid bit, each write synced, so a crash leaves a
- * slot either empty or holding a value that was written.
+ * bit size), the valid mask and a second mask, one bit per slot. A new
+ * value and its masks go out in one pwrite when they share a 512-byte
+ * sector (which the card writes whole or not at all), else the value is
+ * synced before its valid bit is written; either way a power cut leaves a
+ * slot empty or holding a value that was written, and a stored value is
+ * synced before SetValue returns.
+ *
+ * Reads take whole groups: one pread fills a window of groups (ahead of a
+ * forward read, behind a backward search), and later slots of it cost no
+ * call. The window belongs to the record and every write through the record
+ * goes into it too; the registry keeps one record per series, so it never
+ * goes stale.
+ *
+ * A header is checked against the file before it is used: a ring of more
+ * than TIMESERIES_MAX_RING_SLOTS slots, a ring file longer than its ring or
+ * a ring range that does not fit it counts as damaged. A linear file
+ * shorter than its header's end is logged once with the slots missing and
+ * used as it is. Searches are bounded by the file: slots past its end are
+ * passed over in one step, never one by one.
+ *
+ * The wall clock at the first value of a run, moved on by the monotonic
+ * clock, is what the series can reach: a value stamped further past it than
+ * TIMESERIES_REACH_SLACK_MS is a wall clock that jumped; it is refused (-3)
+ * with one WRN line until a value within reach is stored again. The first
+ * value of a run has no such bound (the controller may have been off for
+ * months); a far gap before it
+ * costs one write and takes no room (the file system keeps a hole).
  *
  * Offsets are checked 64-bit arithmetic: a slot whose place does not fit a
  * file offset is refused, never wrapped over the header, and a ring never
@@ -35,6 +59,14 @@ constexpr uint32_t TIMESERIES_UNIT_SIZE = 8;
 constexpr uint16_t TIMESERIES_CRC_SEED = 0xFFFF;
 constexpr uint32_t TIMESERIES_GROUP_SLOTS = 8;
 extern const char *const TIMESERIES_FOLDER;         /* "TS" */
+/* The largest ring a header may name: a one-second ring of 136 years. */
+constexpr uint64_t TIMESERIES_MAX_RING_SLOTS = 1ULL << 32;
+/* How far past the wall clock the run began with (moved on by the
+ * monotonic clock) a value may lie: day-ahead prices and a clock set right
+ * by a few weeks still go in. */
+constexpr uint64_t TIMESERIES_REACH_SLACK_MS = 31ULL * 24 * 3600 * 1000;
+/* Bytes of one read window (at least one group). */
+constexpr uint32_t TIMESERIES_WINDOW_BYTES = 4096;
 
 typedef struct TimeSeries {
     uuid id;                    /* names the file */
@@ -51,6 +83,12 @@ typedef struct TimeSeries {
     uint16_t crc;               /* of the header as last read or written */
     uint32_t dataOffset;        /* 68, or 52 for the older layout */
     FileEEPROM storage;
+    uint8_t *window;            /* groups last read, allocated at the first read; NULL none */
+    uint64_t windowOffset;      /* file offset of window[0] */
+    uint32_t windowLength;      /* bytes of the window that hold file bytes */
+    uint64_t reachTime;         /* wall clock at the first value of this run; 0 none */
+    uint64_t reachMonotonic;    /* the monotonic clock then */
+    uint8_t reachWarned;        /* a value out of reach was logged */
 } TimeSeries;
 
 /* Creates "TS", parses the uuid (exactly 36 characters) and opens the file:
@@ -58,8 +96,8 @@ typedef struct TimeSeries {
  * cut short in (only zeros, no longer than a header; every header field 0,
  * data offset 68: format it with TimeSeries_Create), -1 the folder cannot be
  * made, -2 no memory, -3 the file cannot be opened, -4 the header failed its
- * check (the file is kept as "<path>.corrupt", the uuid is free for a new
- * series), -6 not a uuid. On failure the record holds nothing. */
+ * check or does not fit the file (the file is kept as "<path>.corrupt", the
+ * uuid is free for a new series), -6 not a uuid. On failure the record holds nothing. */
 int TimeSeries_Initialize(TimeSeries *series, const char *uuidText);
 /* -1 no memory, -2 any failure above (record freed), else 0 or 1 with the
  * record through out. */
@@ -80,8 +118,9 @@ int TimeSeries_SetUnit(TimeSeries *series, const char *text);   /* first 8 chara
  * 0 written, 1 the slot held an equal value, 2 it held a value and
  * overwrite was 0 (nothing written), -1 the value's type does not fit,
  * -2 the series' type is above 17, -3 before the start, outside the ring,
- * the wall clock not set for "now", a place past the largest offset, or
- * the header write failed, -4 the write failed. On 0..2 *time becomes the
+ * the wall clock not set for "now", a place past the largest offset, a
+ * time out of reach (a clock jump, logged once), or the header write
+ * failed, -4 the write failed. On 0..2 *time becomes the
  * slot time. DOUBLE for a FLOAT series (and FLOAT for DOUBLE) is converted. */
 int TimeSeries_SetValue(TimeSeries *series, uint64_t *time, const ComValue *value, uint8_t overwrite);
 
@@ -108,7 +147,7 @@ int TimeSeries_WriteHeader(TimeSeries *series);     /* 0, -1 serialising failed,
 int TimeSeries_ExportHeaderToBuffer(TimeSeries *series, Buffer *buffer);   /* -1, or Buffer_AddBuffer's */
 int TimeSeries_ReadHeader(TimeSeries *series);      /* 0, -1 short, -2 version above 3, -3 CRC (logged) */
 
-void TimeSeries_Sync(TimeSeries *series);           /* fflush and fsync; NULL ignored */
+void TimeSeries_Sync(TimeSeries *series);           /* FileEEPROM_Flush; NULL ignored */
 int TimeSeries_Delete(TimeSeries *series);          /* file and side file: 0, -1 (logged) */
 void TimeSeries_Dispose(TimeSeries *series);        /* syncs, closes, frees the path */
 void TimeSeries_DisposePtr(TimeSeries **series);

@@ -464,18 +464,26 @@ static void wComDevice_AnswerDiscover(wComDevice *device, ComMessage *request)
         wComDevice_DestroyMessage(device, reply);
 }
 
-/* The signature, or the code that replaces it. The length is known from
- * the key before anything is signed: a signature the one length byte
- * cannot state costs no private-key operation. */
+/* The signature, or the code that replaces it. The length byte states
+ * 128 as itself and 256 as 0, as in a signed body: the device keys of this
+ * system have 2048 bits, and a challenge they could never answer would
+ * leave every controller unproven to its peers. The length is known from
+ * the key before anything is signed: one the byte cannot state costs no
+ * private-key operation. */
+static int wComDevice_LengthFits(uint32_t length)
+{
+    return length <= UINT8_MAX || length == wComDevice_SIGNATURE_LONG;
+}
+
 static int8_t wComDevice_Sign(ComKey *key, const uint8_t *data, uint32_t length, uint8_t *signature,
                               uint32_t *signatureLength)
 {
-    if (ComKey_Sign_Size_Value[ComKey_GetSizeIndex(key)] > UINT8_MAX)
+    if (!wComDevice_LengthFits(ComKey_Sign_Size_Value[ComKey_GetSizeIndex(key)]))
         return wComDevice_SIGN_TOO_LONG;
     *signatureLength = wComDevice_SIGNATURE_ROOM;
     if (ComKey_CreateSignature(key, data, length, signature, signatureLength) != 0)
         return wComDevice_SIGN_FAILED;
-    return *signatureLength > UINT8_MAX ? wComDevice_SIGN_TOO_LONG : 0;
+    return wComDevice_LengthFits(*signatureLength) ? 0 : wComDevice_SIGN_TOO_LONG;
 }
 
 static void wComDevice_AnswerSign(wComDevice *device, ComMessage *request, const uint8_t *data, uint8_t length)

@@ -38,6 +38,7 @@ constexpr int32_t wComDevice_SEGMENT_HEADROOM = 12;
 constexpr uint64_t wComDevice_SESSION_WORK_INTERVAL = 100;   /* ms between the sessions' work steps */
 constexpr uint64_t wComDevice_REPLY_TIMEOUT = 1000;          /* "Discover" and "Sign" replies */
 constexpr uint32_t wComDevice_SIGNATURE_ROOM = 1024;
+constexpr uint32_t wComDevice_SIGNATURE_LONG = 256;        /* travels with the length byte 0 */
 /* Segment receivers one device keeps at a time: each may hold an announced
  * body, so a peer opening transfers it never finishes cannot take more. */
 constexpr int32_t wComDevice_MAX_RECEIVERS = 8;

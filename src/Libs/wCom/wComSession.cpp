@@ -239,7 +239,12 @@ int wComSession_CreateResponseMessage(wComSession *session, int32_t bodySize, Co
     wComSession *maker = session->encryptedChild ? session->encryptedChild : session;
     if (!maker->device)
         return -4;
-    return wComDevice_CreateResponseMessage(maker->device, bodySize, request, out);
+    int result = wComDevice_CreateResponseMessage(maker->device, bodySize, request, out);
+    /* Marks the answer to an encrypted request (the flag never travels):
+     * it goes encrypted or not at all. */
+    if (result == 0 && request->cryptography.AES_Decrypted)
+        (*out)->cryptography.AES_Decrypted = 1;
+    return result;
 }
 
 int wComSession_CreateReponseJSONMessage(wComSession *session, json_t *document, ComMessage *request, ComMessage **out)
@@ -374,7 +379,7 @@ void wComSession_Work(wComSession *session, uint64_t now)
 
 /* ---- Receiving -------------------------------------------------------------- */
 
-static int wComSession_IsServiceClass(int32_t type)
+int wComSession_IsServiceClass(int32_t type)
 {
     return type >= ComMessage_Type_Service && type <= ComMessage_Type_ConfirmServiceResponse;
 }
@@ -465,6 +470,12 @@ int wComSession_MessageReceived(wComSession *session, ComMessage *message, uint6
         return 0;
     if (session->remote.type != NONE && ComValue_Compare(&session->remote, &message->src) != 0)
         return 0;
+    /* A released answer session waits on its device for its work step to
+     * dispose it; what still comes in under its key is not taken. */
+    if (session->closed) {
+        NLOG_WRN(TAG, "Dropped a message from %s to a closed session", ComValue_ToString(&message->src));
+        return 0;
+    }
     ComMessage *current = message, *copy = NULL;
     int result = 0;
     if (wComSession_SecurityReceive(session, &current, &copy, now) == 0)

@@ -18,7 +18,12 @@
  * its signer recorded (RSA_Validated, signerId), and an RSA-encrypted body
  * decrypted with the device's private key before any handler sees it. A
  * handler learns how a request arrived from the message's RSA_Decrypted,
- * AES_Decrypted and RSA_Validated flags.
+ * AES_Decrypted and RSA_Validated flags. Only the body is signed, so a
+ * signature is recorded as its signer's only when the signer is bound to
+ * the sender: the message came through an answer session whose "Encrypt"
+ * offer the same signer signed, or the signer is the sender itself and the
+ * sender answered a "Sign" challenge with its key; otherwise the message is
+ * handled as unsigned.
  *
  * Encryption, asking side: wComSession_Encrypt makes the work step offer a
  * fresh AES-256 key in an RSA-encrypted, signed "Encrypt" request; once the
@@ -96,8 +101,13 @@ constexpr uint32_t wComSession_TOKEN_SIZE = 16;
 constexpr uint32_t wComSession_CHALLENGE_SIZE = 16;
 /* Answer sessions one session keeps: every "Encrypt" that carries no known
  * token makes one, so a flood of requests would otherwise make them without
- * end. At the limit the one nearest its expiry is released first. */
+ * end. At the limit the one nearest its expiry is released first, but a
+ * newcomer that is not a verified owner never pushes out a verified
+ * owner's. */
 constexpr int32_t wComSession_MAX_ANSWER_SESSIONS = 32;
+/* Answer sessions of one sender: a new offer past this releases that
+ * sender's own oldest, so no sender crowds out the others. */
+constexpr int32_t wComSession_MAX_ANSWER_SESSIONS_PER_SENDER = 4;
 
 /* Handlers, filled by the session's owner after creation. NextMessage: 1
  * when out holds a message. JSONMessageReceived: the reply code; *reply may
@@ -118,6 +128,8 @@ typedef struct wComSession {
     uint8_t heap;                       /* made by wComSession_InitializePtr: Dispose frees it */
     uint8_t closed;                     /* the next work step disposes the session */
     uint8_t verifiedAsker;              /* answer session: "Encrypt" validly signed by its own source */
+    uint8_t askerSigned;                /* answer session: its "Encrypt" offer carried a valid signature */
+    uint8_t askerSigner[UUID_SIZE];     /* ... by this signer: the one whose requests it carries */
     struct wComDevice *device;          /* NULL after the device's clean-up */
     struct wComSession *parent;         /* set by wComSession_Spawn */
     uuid utilizer;                      /* all zero when none */

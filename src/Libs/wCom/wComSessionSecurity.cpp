@@ -5,6 +5,7 @@
 #include "Libs/Communication/ComPublicKey.h"
 #include "Libs/Encryption/ComKey.h"
 #include "Libs/NLog/NLog.h"
+#include "Libs/OwnerTrust/OwnerTrust.h"
 #include "Libs/WAllocator/WAllocator.h"
 #include "Libs/wCom/wComDevice.h"
 
@@ -171,9 +172,14 @@ int wComSession_SecurityReceive(wComSession *session, ComMessage **current, ComM
             aes = 1;
         }
     }
-    if ((*current)->cryptography.RSA_Signed == 1 && (*current)->cryptography.RSA_Validated == 0 &&
-        wComSession_VerifySignature(*current, aes) != 0)
-        return -1;
+    if ((*current)->cryptography.RSA_Signed == 1 && (*current)->cryptography.RSA_Validated == 0) {
+        if (wComSession_VerifySignature(*current, aes) != 0)
+            return -1;
+        /* An "Encrypt" offer's signature binds the answer session it makes;
+         * no other service message is authorized by its signer. */
+        if (!wComSession_IsServiceClass((*current)->type))
+            wComSession_BindSigner(session, *current, aes, now);
+    }
     if ((*current)->cryptography.RSA_Encrypted == 1 && (*current)->cryptography.RSA_Decrypted == 0) {
         int result = wComSession_DecryptMessage(session, *current, &decrypted);
         if (result < 0) {
@@ -244,8 +250,14 @@ int wComSession_EncryptForSend(wComSession *session, ComMessage *message)
 {
     wComSession *keyed = session->encryptState == wComSessionEncrypt_KEYED ? session
                                                                            : wComSession_AnswerSessionOf(session, message);
-    if (!keyed)
-        return 0;
+    if (!keyed) {
+        if (!message->cryptography.AES_Decrypted)
+            return 0;
+        NLOG_WRN(TAG, "No answer to an encrypted request from %s: its answer session is gone",
+                 ComValue_ToString(&message->dst));
+        return -6;
+    }
+    message->cryptography.AES_Decrypted = 0;
     int result = wComSession_EncryptBody(keyed, message);
     if (result != 0)
         return result;
@@ -616,17 +628,58 @@ static wComSession *wComSession_FindRepeated(wComSession *session, ComMessage *m
     return NULL;
 }
 
-static void wComSession_MakeRoomForAnswer(wComSession *session)
+/* An answer session carrying a verified owner's requests. */
+static int wComSession_CarriesVerifiedOwner(uint8_t isSigned, const uint8_t *signer)
 {
+    if (!isSigned)
+        return 0;
+    uuid owner;
+    uuid_Set(&owner, signer);
+    return OwnerTrust_Authorize(&owner, OWNERTRUST_SCOPE_OWNER) == 1;
+}
+
+/* The answer session nearest its expiry (the least recently used) of the
+ * sender (src given), or of all that the newcomer may push out (src NULL);
+ * NULL when none may go. */
+static wComSession *wComSession_OldestAnswer(wComSession *session, const ComValue *src, int newcomerIsOwner,
+                                             int32_t *count)
+{
+    wComSession *oldest = NULL;
+    *count = 0;
+    for (LinkedListNode *node = LinkedList_GetFirstNode(&session->answerSessions); node; node = node->next) {
+        wComSession *answer = (wComSession *)node->data;
+        if (src && ComValue_Compare(&answer->remote, src) != 0)
+            continue;
+        (*count)++;
+        if (!src && !newcomerIsOwner && wComSession_CarriesVerifiedOwner(answer->askerSigned, answer->askerSigner))
+            continue;
+        if (!oldest || answer->expiry < oldest->expiry)
+            oldest = answer;
+    }
+    return oldest;
+}
+
+/* Room for the answer session a new offer from this sender makes: its own
+ * oldest goes first once it holds its share; at the overall limit the
+ * oldest of all, but never a verified owner's for a newcomer that is not
+ * one. 0 room made; -1 none may go (the offer is refused). */
+static int wComSession_MakeRoomForAnswer(wComSession *session, ComMessage *message)
+{
+    const int newcomerIsOwner = wComSession_CarriesVerifiedOwner(message->cryptography.RSA_Validated, message->signerId);
+    int32_t count = 0;
+    wComSession *own = wComSession_OldestAnswer(session, &message->src, newcomerIsOwner, &count);
+    if (count >= wComSession_MAX_ANSWER_SESSIONS_PER_SENDER)
+        wComSession_ReleaseAnswer(session, own);
     while (session->answerSessions.count >= wComSession_MAX_ANSWER_SESSIONS) {
-        wComSession *oldest = NULL;
-        for (LinkedListNode *node = LinkedList_GetFirstNode(&session->answerSessions); node; node = node->next) {
-            wComSession *answer = (wComSession *)node->data;
-            if (!oldest || answer->expiry < oldest->expiry)
-                oldest = answer;
+        wComSession *oldest = wComSession_OldestAnswer(session, NULL, newcomerIsOwner, &count);
+        if (!oldest) {
+            NLOG_WRN(TAG, "Refused an \"Encrypt\" offer from %s: every answer session is a verified owner's",
+                     ComValue_ToString(&message->src));
+            return -1;
         }
         wComSession_ReleaseAnswer(session, oldest);
     }
+    return 0;
 }
 
 static int wComSession_AnswerSessionReceived(void *context, ComMessage *message, uint64_t now)
@@ -647,8 +700,8 @@ static int wComSession_MakeAnswerSession(wComSession *session, ComMessage *messa
     ComValue_Randomize(&function, UUID);
     function.length = UUID_SIZE;
     wComSession *answer = NULL;
-    wComSession_MakeRoomForAnswer(session);
-    if (wComDevice_CreateSession(session->device, wComSession_UtilizerText(session), &function, NULL, &message->src,
+    if (wComSession_MakeRoomForAnswer(session, message) != 0 ||
+        wComDevice_CreateSession(session->device, wComSession_UtilizerText(session), &function, NULL, &message->src,
                                  &answer) != 0) {
         wComSession_ReplyCode(session, message, wComSession_ENCRYPT_NOT_MADE, NULL);
         return 1;
@@ -657,6 +710,9 @@ static int wComSession_MakeAnswerSession(wComSession *session, ComMessage *messa
     answer->releaseTokenKind = offer->hasToken ? wComSessionToken_ASKER : wComSessionToken_NONE;
     memcpy(answer->releaseToken, offer->token, offer->hasToken ? wComSession_TOKEN_SIZE : 0);
     answer->verifiedAsker = (uint8_t)wComSession_SignedBySource(message);
+    answer->askerSigned = message->cryptography.RSA_Validated;
+    if (answer->askerSigned)
+        memcpy(answer->askerSigner, message->signerId, UUID_SIZE);
     int verdict = EventHooks_NewEvent(&session->hooks, wComSessionEvent_NEW_ANSWER_SESSION, answer);
     if (verdict < 0) {
         wComDevice_DestroySession(answer->device, answer);

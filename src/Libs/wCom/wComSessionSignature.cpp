@@ -141,31 +141,43 @@ int wComSession_ValidateRemote(wComSession *session, int force, uint64_t timeout
     return session->remoteState;
 }
 
-static void wComSession_CheckChallenge(wComSession *session, ComMessage *reply)
+/* What a "Sign" answer says of the remote: validated, invalid, failed, or
+ * still pending (no signature to judge yet, or its key is not known). The
+ * length byte 0 stands for a 256-byte signature, as in a signed body. */
+static int32_t wComSession_JudgeChallenge(ComMessage *reply, const ComValue *remote, const uint8_t *challenge)
 {
     Buffer *body = &reply->body;
     int8_t code = 0;
-    uint8_t length = 0;
+    uint8_t lengthByte = 0;
     if (Buffer_ReadInt8(body, &code) != 0 || code != 0) {
         NLOG_ERR(TAG, "Failed to validate remote! Remote response error: %i", code);
-        session->remoteState = wComSessionRemote_FAILED;
-        return;
+        return wComSessionRemote_FAILED;
     }
-    if (Buffer_ReadUInt8(body, &length) != 0 || length == 0 || body->unread < length)
-        return;
-    char remote[UUID_STRING_SIZE];
+    uint32_t length = lengthByte;
+    if (Buffer_ReadUInt8(body, &lengthByte) != 0)
+        return wComSessionRemote_PENDING;
+    length = lengthByte == 0 ? 256 : lengthByte;
+    if (body->unread < length || remote->type != UUID)
+        return wComSessionRemote_PENDING;
+    char text[UUID_STRING_SIZE];
     Auth_ClientKey *record = NULL;
-    if (session->remote.type != UUID)
-        return;
-    uuid_ToString(session->remote.value, remote);
-    if (Auth_Client_AddKey(remote, 1, &record) != 0 || !ComPublicKey_IsValid(&record->publicKey)) {
+    uuid_ToString(remote->value, text);
+    if (Auth_Client_AddKey(text, 1, &record) != 0 || !ComPublicKey_IsValid(&record->publicKey)) {
         NLOG_ERR(TAG, "Failed to get rsaKey from ComPublicKey!");
-        return;
+        return wComSessionRemote_PENDING;
     }
-    int valid = ComKey_VerifySignature(ComPublicKey_GetKey(&record->publicKey), session->remoteChallenge,
-                                       wComSession_CHALLENGE_SIZE, Buffer_GetReadPtr(body), length) == 0;
-    session->remoteState = valid ? wComSessionRemote_VALIDATED : wComSessionRemote_INVALID;
-    if (valid)
+    int valid = ComKey_VerifySignature(ComPublicKey_GetKey(&record->publicKey), challenge, wComSession_CHALLENGE_SIZE,
+                                       Buffer_GetReadPtr(body), length) == 0;
+    return valid ? wComSessionRemote_VALIDATED : wComSessionRemote_INVALID;
+}
+
+static void wComSession_CheckChallenge(wComSession *session, ComMessage *reply)
+{
+    int32_t state = wComSession_JudgeChallenge(reply, &session->remote, session->remoteChallenge);
+    if (state == wComSessionRemote_PENDING)
+        return;
+    session->remoteState = state;
+    if (state == wComSessionRemote_VALIDATED)
         EventHooks_NewEvent(&session->hooks, wComSessionEvent_CHANGED, session);
 }
 
@@ -180,4 +192,157 @@ int wComSession_ValidateRemote_Callback(void *context, int32_t event, ComMessage
     else if (event == ComMessage_Event_REMOVED && session->remoteState == wComSessionRemote_PENDING)
         session->remoteState = wComSessionRemote_FAILED;
     return 0;
+}
+
+/* ---- Whose a signed body is ----------------------------------------------------
+ * Only the body is signed: a body captured from one sender can be sent again
+ * by anyone, from any source id and in any session. So a valid signature
+ * counts as its signer's only where the signer is bound to the sender that
+ * delivers it:
+ *  - the body came through an answer session whose "Encrypt" offer the same
+ *    signer signed (only the offer's maker and this device hold its key), or
+ *  - the signer is the sender itself (its device key record names the source
+ *    id) and that sender answered a "Sign" challenge with the key, here
+ *    (proofs, kept per sender) or in the session's own remote validation.
+ * Any other signed body is handled as unsigned; the first one from a sender
+ * not proven yet sends it the challenge, so that its later ones count. */
+
+constexpr int wComSession_PROOF_SLOTS = 16;
+constexpr uint64_t wComSession_PROOF_TIMEOUT = 3000;
+constexpr uint64_t wComSession_PROOF_RETRY = 10000;     /* after a challenge that was not passed */
+constexpr uint64_t wComSession_UNBOUND_LOG_GATE = 1000;
+
+typedef struct wComSessionProof {
+    uint8_t used;
+    uint8_t sender[UUID_SIZE];
+    int32_t state;                      /* wComSessionRemoteState */
+    uint8_t challenge[wComSession_CHALLENGE_SIZE];
+    uint64_t retryAt;                   /* a challenge not passed is sent again from then */
+    uint64_t lastUse;
+} wComSessionProof;
+
+static wComSessionProof s_Proofs[wComSession_PROOF_SLOTS];
+static uint64_t s_UnboundLoggedAt;
+
+static wComSessionProof *wComSession_FindProof(const uint8_t *sender)
+{
+    for (wComSessionProof &proof : s_Proofs)
+        if (proof.used && memcmp(proof.sender, sender, UUID_SIZE) == 0)
+            return &proof;
+    return NULL;
+}
+
+/* A free slot, else the one least recently asked for. */
+static wComSessionProof *wComSession_NewProof(const uint8_t *sender)
+{
+    wComSessionProof *slot = &s_Proofs[0];
+    for (wComSessionProof &proof : s_Proofs) {
+        if (!proof.used) {
+            slot = &proof;
+            break;
+        }
+        if (proof.lastUse < slot->lastUse)
+            slot = &proof;
+    }
+    memset(slot, 0, sizeof(*slot));
+    slot->used = 1;
+    memcpy(slot->sender, sender, UUID_SIZE);
+    return slot;
+}
+
+/* The proof a "Sign" request was sent for, when its slot still holds it. */
+static wComSessionProof *wComSession_ProofOf(void *context, ComMessage *request)
+{
+    wComSessionProof *proof = (wComSessionProof *)context;
+    if (!proof->used || proof->state != wComSessionRemote_PENDING || request->dst.type != UUID ||
+        memcmp(request->dst.value, proof->sender, UUID_SIZE) != 0)
+        return NULL;
+    return proof;
+}
+
+static int wComSession_ProofCallback(void *context, int32_t event, ComMessage *message, ComMessage *reply,
+                                     uint64_t now)
+{
+    wComSessionProof *proof = wComSession_ProofOf(context, message);
+    if (!proof)
+        return 0;
+    if (event == ComMessage_Event_RESPONSE && reply) {
+        int32_t state = wComSession_JudgeChallenge(reply, &message->dst, proof->challenge);
+        if (state != wComSessionRemote_PENDING)
+            proof->state = state;
+    } else if (event == ComMessage_Event_REMOVED) {
+        proof->state = wComSessionRemote_FAILED;
+    }
+    if (proof->state != wComSessionRemote_PENDING && proof->state != wComSessionRemote_VALIDATED)
+        proof->retryAt = now + wComSession_PROOF_RETRY;
+    return 0;
+}
+
+static void wComSession_Challenge(wComSession *session, wComSessionProof *proof, const ComValue *sender, uint64_t now)
+{
+    proof->state = wComSessionRemote_FAILED;
+    proof->retryAt = now + wComSession_PROOF_RETRY;
+    struct wComDevice *device = session->device;
+    ComMessage *request = NULL;
+    /* On the device itself: a device answers "Sign" whatever the session,
+     * and a keyed session would encrypt what the peer's device reads plain. */
+    if (!device || wComDevice_CreateMessage(device, ComMessage_Type_ServiceRequest, -1, &request) != 0)
+        return;
+    request->dst = *sender;
+    ComMessage_SetMethodString(request, "Sign");
+    s_read_YRL_ChosenRandomFunc(proof->challenge, sizeof(proof->challenge));
+    int failed = Buffer_AddUInt8(&request->body, 1) != 0 ||
+                 Buffer_AddUInt8(&request->body, wComSession_CHALLENGE_SIZE) != 0 ||
+                 Buffer_AddBuffer(&request->body, proof->challenge, wComSession_CHALLENGE_SIZE) != 0;
+    failed = failed || ComMessage_SetCallback(request, wComSession_ProofCallback, proof) != 0;
+    if (failed || wComDevice_SendMessage(device, request, wComSession_PROOF_TIMEOUT, 1) != 0) {
+        wComDevice_DestroyMessage(device, request);
+        return;
+    }
+    proof->state = wComSessionRemote_PENDING;
+}
+
+/* 1 the sender has proven its device key; else 0, and a challenge goes out
+ * unless one is under way or failed a short while ago. */
+static int wComSession_SenderProven(wComSession *session, ComMessage *message, uint64_t now)
+{
+    if (session->remote.type != NONE && session->remoteState == wComSessionRemote_VALIDATED)
+        return 1;
+    wComSessionProof *proof = wComSession_FindProof(message->src.value);
+    if (!proof)
+        proof = wComSession_NewProof(message->src.value);
+    proof->lastUse = now;
+    if (proof->state == wComSessionRemote_VALIDATED)
+        return 1;
+    if (proof->state != wComSessionRemote_PENDING && now >= proof->retryAt)
+        wComSession_Challenge(session, proof, &message->src, now);
+    return 0;
+}
+
+static void wComSession_Unbind(ComMessage *message, uint64_t now)
+{
+    if (s_UnboundLoggedAt == 0 || now >= s_UnboundLoggedAt + wComSession_UNBOUND_LOG_GATE) {
+        s_UnboundLoggedAt = now;
+        uuid signer;
+        uuid_Set(&signer, message->signerId);
+        NLOG_WRN(TAG, "The signature of %s is not bound to its sender %s: handled as unsigned", signer.text,
+                 ComValue_ToString(&message->src));
+    }
+    /* The signature block is read already: a session the message is handed
+     * on to must not take the body for another one. */
+    message->cryptography.RSA_Signed = 0;
+    message->cryptography.RSA_Validated = 0;
+    memset(message->signerId, 0, sizeof(message->signerId));
+}
+
+void wComSession_BindSigner(wComSession *session, ComMessage *message, int decrypted, uint64_t now)
+{
+    if (!message->cryptography.RSA_Validated)
+        return;
+    if (decrypted && session->askerSigned && memcmp(session->askerSigner, message->signerId, UUID_SIZE) == 0)
+        return;
+    if (message->src.type == UUID && memcmp(message->src.value, message->signerId, UUID_SIZE) == 0 &&
+        wComSession_SenderProven(session, message, now))
+        return;
+    wComSession_Unbind(message, now);
 }

@@ -1,37 +1,168 @@
 #include "Libs/wScheduleV2/DateTime.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
+/* Every schedule search makes thousands of these values; the texts are
+ * written digit by digit and the UTC half is plain calendar arithmetic,
+ * giving what strftime "%Y-%m-%d %H:%M:%S" and gmtime give, without the
+ * library's locale, format and time-zone work on every value. Only local
+ * time (a zone's rules) is left to the library. */
+
+static char *DateTime_TwoDigits(char *at, int value)
+{
+    at[0] = (char)('0' + value / 10 % 10);
+    at[1] = (char)('0' + value % 10);
+    return at + 2;
+}
+
+/* The year as %Y writes it: its decimal digits, no padding, a minus sign
+ * before a year below 0. The number of characters, or 0 past 6. */
+static size_t DateTime_YearText(long long year, char out[6])
+{
+    char digits[24];
+    size_t n = 0;
+    unsigned long long magnitude = year < 0 ? 0ULL - (unsigned long long)year : (unsigned long long)year;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    size_t length = n + (year < 0);
+    if (length > 6)
+        return 0;
+    size_t at = 0;
+    if (year < 0)
+        out[at++] = '-';
+    while (n)
+        out[at++] = digits[--n];
+    return length;
+}
+
 /* "%Y-%m-%d %H:%M:%S" of tm and its two halves; 0, or -1 when the text is
- * not 19 characters. */
+ * not 19 characters (a year that is not 4 characters long). */
 static int DateTime_FormatHalf(const struct tm *tm, char *text, char *date, char *time)
 {
-    size_t length = strftime(text, DATETIME_TEXT_SIZE, "%Y-%m-%d %H:%M:%S", tm);
-    if (length != 19) {
-        text[0] = 0;
-        return -1;
+    char *at = text;
+    int year = tm->tm_year + 1900;
+    if (tm->tm_year >= 1000 - 1900 && tm->tm_year <= 9999 - 1900) {
+        at = DateTime_TwoDigits(at, year / 100);
+        at = DateTime_TwoDigits(at, year % 100);
+    } else {
+        /* Only years -999 to -100 also come out 4 characters long. */
+        char digits[6];
+        if (DateTime_YearText((long long)tm->tm_year + 1900, digits) != 4) {
+            text[0] = 0;
+            return -1;
+        }
+        memcpy(at, digits, 4);
+        at += 4;
     }
-    snprintf(date, DATETIME_DATE_SIZE, "%.10s", text);
-    snprintf(time, DATETIME_TIME_SIZE, "%.8s", text + 11);
+    *at++ = '-';
+    at = DateTime_TwoDigits(at, tm->tm_mon + 1);
+    *at++ = '-';
+    at = DateTime_TwoDigits(at, tm->tm_mday);
+    *at++ = ' ';
+    at = DateTime_TwoDigits(at, tm->tm_hour);
+    *at++ = ':';
+    at = DateTime_TwoDigits(at, tm->tm_min);
+    *at++ = ':';
+    at = DateTime_TwoDigits(at, tm->tm_sec);
+    *at = 0;
+    memcpy(date, text, 10);
+    date[10] = 0;
+    memcpy(time, text + 11, 8);
+    time[8] = 0;
     return 0;
 }
 
-int DateTime_SetEpoch(DateTime *dt, int64_t seconds)
+/* Days since 1970-01-01 of a proleptic Gregorian date (month 1-12). */
+static int64_t DateTime_DaysFromCivil(int64_t year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    unsigned yearOfEra = (unsigned)(year - era * 400);
+    unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + (int64_t)dayOfEra - 719468;
+}
+
+static void DateTime_CivilFromDays(int64_t days, int64_t *year, unsigned *month, unsigned *day)
+{
+    days += 719468;
+    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    unsigned dayOfEra = (unsigned)(days - era * 146097);
+    unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    unsigned shifted = (5 * dayOfYear + 2) / 153;
+    *day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    *month = shifted < 10 ? shifted + 3 : shifted - 9;
+    *year = (int64_t)yearOfEra + era * 400 + (*month <= 2);
+}
+
+/* What gmtime_r gives, zone name included; 0, or -1 when the year does not
+ * fit the record. */
+static int DateTime_BreakDownUtc(int64_t seconds, struct tm *tm)
+{
+    static const char *s_UtcZone;
+    if (!s_UtcZone) {
+        time_t zero = 0;
+        struct tm epoch;
+        s_UtcZone = gmtime_r(&zero, &epoch) ? epoch.tm_zone : "GMT";
+    }
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        days--;
+    }
+    int64_t year = 0;
+    unsigned month = 0, day = 0;
+    DateTime_CivilFromDays(days, &year, &month, &day);
+    if (year - 1900 < INT_MIN || year - 1900 > INT_MAX)
+        return -1;
+    memset(tm, 0, sizeof(*tm));
+    tm->tm_sec = (int)(rest % 60);
+    tm->tm_min = (int)(rest / 60 % 60);
+    tm->tm_hour = (int)(rest / 3600);
+    tm->tm_mday = (int)day;
+    tm->tm_mon = (int)month - 1;
+    tm->tm_year = (int)(year - 1900);
+    int64_t weekday = (days + 4) % 7;
+    tm->tm_wday = (int)(weekday < 0 ? weekday + 7 : weekday);
+    tm->tm_yday = (int)(days - DateTime_DaysFromCivil(year, 1, 1));
+    tm->tm_isdst = 0;
+    tm->tm_gmtoff = 0;
+    tm->tm_zone = s_UtcZone;
+    return 0;
+}
+
+/* The record of an instant whose local broken-down time is already known
+ * (local, or null to ask the library). */
+static int DateTime_Fill(DateTime *dt, int64_t seconds, const struct tm *local)
 {
     memset(dt, 0, sizeof(*dt));
     dt->epoch = seconds;
     /* With a 32-bit time_t the instants past 2038 (and the 2106 mark of an
      * ended item) keep their epoch but get no texts. */
     time_t t = (time_t)seconds;
-    if ((int64_t)t != seconds || !gmtime_r(&t, &dt->utc) || !localtime_r(&t, &dt->local))
+    if ((int64_t)t != seconds || DateTime_BreakDownUtc(seconds, &dt->utc) != 0)
+        return -3;
+    if (local)
+        dt->local = *local;
+    else if (!localtime_r(&t, &dt->local))
         return -3;
     if (DateTime_FormatHalf(&dt->utc, dt->utcText, dt->utcDate, dt->utcTime) != 0)
         return -3;
     if (DateTime_FormatHalf(&dt->local, dt->localText, dt->localDate, dt->localTime) != 0)
         return -3;
     return 0;
+}
+
+int DateTime_SetEpoch(DateTime *dt, int64_t seconds)
+{
+    return DateTime_Fill(dt, seconds, NULL);
 }
 
 /* mktime with the library deciding on daylight saving; -1 only when the
@@ -65,7 +196,8 @@ int DateTime_Set(DateTime *dt, int year, int month, int day, int hour, int minut
     int64_t seconds = 0;
     if (DateTime_LocalSeconds(&tm, &seconds) != 0)
         return -1;
-    return DateTime_SetEpoch(dt, seconds);
+    /* mktime left in tm the library's local time of the instant it found. */
+    return DateTime_Fill(dt, seconds, &tm);
 }
 
 int DateTime_New(DateTime *dt, int year, int month, int day, int hour, int minute, int second)
@@ -171,8 +303,8 @@ int DateTime_Parse(DateTime *dt, const char *text)
         return result;
     if (DateTime_LocalSeconds(&value.local, &value.epoch) != 0)
         return layout->failure;
-    time_t t = (time_t)value.epoch;
-    if (!gmtime_r(&t, &value.utc) || DateTime_FormatHalf(&value.utc, value.utcText, value.utcDate, value.utcTime) != 0)
+    if ((int64_t)(time_t)value.epoch != value.epoch || DateTime_BreakDownUtc(value.epoch, &value.utc) != 0 ||
+        DateTime_FormatHalf(&value.utc, value.utcText, value.utcDate, value.utcTime) != 0)
         return -5;
     DateTime_KeepLocalTexts(&value, text, length);
     *dt = value;

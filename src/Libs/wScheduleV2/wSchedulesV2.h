@@ -28,10 +28,14 @@ constexpr const char *WSCHEDULESV2_CHANNEL = "STRING(wSchedulesV2)";
 
 /* An "item.events" request is bounded whatever a client asks: at most this
  * many occurrences per item and in the whole answer, over at most this
- * many days from "from" on. */
+ * many days from "from" on, and over items whose rules (time windows,
+ * month ranges, exclusions, one each for the item itself) add up to at
+ * most WSCHEDULESV2_EVENTS_WORK: the listing walks every day of the span
+ * through every rule, whether the item has occurrences there or not. */
 constexpr int32_t WSCHEDULESV2_EVENTS_PER_ITEM = 200;
 constexpr int32_t WSCHEDULESV2_EVENTS_PER_REQUEST = 1000;
 constexpr int32_t WSCHEDULESV2_EVENTS_DAYS = 366;
+constexpr int32_t WSCHEDULESV2_EVENTS_WORK = 2048;
 
 typedef struct wSchedulesV2 {
     LinkedList schedules;                   /* wScheduleV2, registry order */

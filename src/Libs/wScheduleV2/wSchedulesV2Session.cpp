@@ -1,12 +1,15 @@
 #include "Libs/wScheduleV2/wSchedulesV2.h"
 
 #include "Libs/Communication/ComMessage.h"
+#include "Libs/NLog/NLog.h"
 #include "Libs/OwnerTrust/OwnerTrust.h"
 #include "Libs/wScheduleV2/wScheduleV2Text.h"
 
 #include <jansson.h>
 #include <stdio.h>
 #include <string.h>
+
+static const char *TAG = "wSchedulesV2";
 
 typedef int (*Session_Method)(wSchedulesV2 *registry, json_t *request, json_t **reply);
 
@@ -154,6 +157,15 @@ static json_t *Session_ItemEvents(wScheduleV2Item *item, const char *from, const
     return json_pack("{s:s, s:s, s:o}", "uuid", item->id.text, "title", item->title.text, "events", events);
 }
 
+/* What listing an item's occurrences costs for each day of the span. */
+static int32_t Session_ItemWork(const wScheduleV2Item *item)
+{
+    int32_t work = 1 + (int32_t)item->excludedRanges.count + (int32_t)item->excludedEvents.count;
+    if (item->week)
+        work += (int32_t)item->week->times.count + (int32_t)item->week->ranges.count;
+    return work;
+}
+
 static int Session_Events(wSchedulesV2 *registry, json_t *request, json_t **reply)
 {
     if (!Session_Text(request, "uuid"))
@@ -174,10 +186,19 @@ static int Session_Events(wSchedulesV2 *registry, json_t *request, json_t **repl
     const char *only = Session_Text(request, "item");
     json_t *list = json_array();
     int32_t left = WSCHEDULESV2_EVENTS_PER_REQUEST;
+    int32_t work = 0;
     for (LinkedListNode *node = schedule->items.head; list && node && left > 0; node = node->next) {
         wScheduleV2Item *item = (wScheduleV2Item *)node->data;
         if (only && strcmp(only, item->id.text) != 0)
             continue;
+        /* The first item is always listed: alone it is bounded by its own
+         * document. */
+        work += Session_ItemWork(item);
+        if (work > WSCHEDULESV2_EVENTS_WORK && json_array_size(list) > 0) {
+            NLOG_WRN(TAG, "item.events: the answer ends after %u items, the rest is over the request's bound",
+                     (unsigned)json_array_size(list));
+            break;
+        }
         json_t *entry = Session_ItemEvents(item, from, until, max < left ? max : left);
         if (!entry)
             continue;

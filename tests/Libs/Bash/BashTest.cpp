@@ -14,7 +14,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <list>
 #include <regex>
 
 namespace {
@@ -204,7 +206,18 @@ TEST(BashRun, ADetachedChildIsLeftRunning)
 
 namespace {
 
+struct BashKeys {
+    Place place;
+    AuthReset authReset;
+    BashKeys()
+    {
+        InstallKeyPair(ID_ASKER, Key(2048, 0));
+        InstallKeyPair(ID_ANSWER, Key(2048, 1));
+    }
+};
+
 struct BashSessionTest : ::testing::Test {
+    BashKeys keys;
     TestClock clock;
     LogCapture log;
     InTempDir work;
@@ -229,7 +242,18 @@ struct BashSessionTest : ::testing::Test {
     }
     void TearDown() override
     {
-        /* The session lives until the process ends; the test ends it. */
+        /* The session lives until the process ends; the test ends it, and
+         * any command a failed test left running. */
+        if (g_Bash)
+            for (BashJob &job : g_Bash->jobs)
+                if (job.used) {
+                    kill(-job.run.pid, SIGKILL);
+                    if (job.fd >= 0)
+                        close(job.fd);
+                    waitpid(job.run.pid, nullptr, 0);
+                    WAllocator_Free(job.run.output);
+                    job.used = 0;
+                }
         if (g_Bash && g_Bash->session)
             wComSession_Unspawn(s_Core, g_Bash->session);
         WAllocator_Free(g_Bash);
@@ -247,6 +271,46 @@ struct BashSessionTest : ::testing::Test {
     {
         return CallJSONHandler(Bash_MessageReceived, g_Bash, method, request, reply, decrypted, clock.mono);
     }
+
+    /* The client's session encrypted with the shell's, as an owner's app
+     * talks to it. */
+    void Encrypt()
+    {
+        ASSERT_EQ(0, Bash_Init());
+        ASSERT_EQ(0, wComSession_Encrypt(clientSession));
+        Steps(3000, [&] { return clientSession->encryptState == wComSessionEncrypt_CHILD; });
+        ASSERT_EQ(wComSessionEncrypt_CHILD, clientSession->encryptState);
+    }
+    /* An encrypted request of the client; its replies land in the log. */
+    ReplyLog *Send(const char *method, const std::string &body)
+    {
+        logs.emplace_back();
+        ComMessage *request = JsonRequest(clientSession, body.c_str());
+        EXPECT_EQ(0, ComMessage_SetMethodString(request, method));
+        EXPECT_EQ(0, wComSession_SendMessage(clientSession, request, 60000, 1, ReplyLog::Callback, &logs.back()));
+        return &logs.back();
+    }
+    /* Both stacks and the worker, one step a test millisecond (advance 0:
+     * the test clock stands still while the real one goes on); the
+     * longest step, in real ms. */
+    double Steps(uint64_t ms, const std::function<bool()> &done = nullptr, uint64_t advance = 1)
+    {
+        double longest = 0;
+        for (uint64_t i = 0; i < ms; i++) {
+            uint64_t now = clock.mono + advance;
+            auto start = std::chrono::steady_clock::now();
+            pipe.Step(clock, now);
+            StateMachineWorker_Work(&now);
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                                   start).count());
+            if (done && done())
+                break;
+            if (!advance)
+                usleep(1000);
+        }
+        return longest;
+    }
+    std::list<ReplyLog> logs;
 };
 
 }  // namespace
@@ -282,9 +346,9 @@ TEST_F(BashSessionTest, InitWithoutACoreSessionStillSucceeds)
 
 TEST_F(BashSessionTest, TheGateAndTheMethods)
 {
+    ASSERT_EQ(0, Bash_Init());
     const std::string marker = work.dir.File("ran");
     const std::string touch = "{\"cmd\": \"touch '" + marker + "'; echo done\"}";
-    g_BashLimits = {64, 300};
     struct {
         const char *name;
         const char *method;     /* NULL: a method field that is not a text */
@@ -293,36 +357,21 @@ TEST_F(BashSessionTest, TheGateAndTheMethods)
         int grant;
         int code;
         std::string reply;
-        bool ran;               /* the marker command ran */
         std::vector<int32_t> scopes;
     } cases[] = {
-        {"undecrypted", "run", touch, 0, 1, -1, "", false, {}},
-        {"no method text", nullptr, touch, 1, 1, -1, "", false, {}},
-        {"refused: not an owner", "run", touch, 1, 0, -403, "", false, {1}},
-        {"refused: no access at all", "status", "{}", 1, -1, -403, "", false, {1}},
-        {"an owner runs", "run", touch, 1, 1, 0, "{\"output\":\"done\\n\",\"status\":\"ok\"}", true, {1}},
-        {"one line", "run", "{\"cmd\": \"echo hello\"}", 1, 1, 0, "{\"output\":\"hello\\n\",\"status\":\"ok\"}",
-         false, {1}},
-        {"cmd as a number", "run", "{\"cmd\": 5}", 1, 1, 1, "{\"error\":\"Missing 'cmd' parameter\"}", false, {1}},
-        {"no cmd", "run", "{}", 1, 1, 1, "{\"error\":\"Missing 'cmd' parameter\"}", false, {1}},
+        {"undecrypted", "run", touch, 0, 1, -1, "", {}},
+        {"no method text", nullptr, touch, 1, 1, -1, "", {}},
+        {"refused: not an owner", "run", touch, 1, 0, -403, "", {1}},
+        {"refused: no access at all", "status", "{}", 1, -1, -403, "", {1}},
+        {"cmd as a number", "run", "{\"cmd\": 5}", 1, 1, 1, "{\"error\":\"Missing 'cmd' parameter\"}", {1}},
+        {"no cmd", "run", "{}", 1, 1, 1, "{\"error\":\"Missing 'cmd' parameter\"}", {1}},
         {"a cmd with a NUL inside", "run", "{\"cmd\": \"echo a\\u0000rm -rf x\"}", 1, 1, 1,
-         "{\"error\":\"Missing 'cmd' parameter\"}", false, {1}},
-        {"a failing command still answers ok", "run", "{\"cmd\": \"echo partial; false\"}", 1, 1, 0,
-         "{\"output\":\"partial\\n\",\"status\":\"ok\"}", false, {1}},
-        {"output past the cap", "run", "{\"cmd\": \"seq 1 100\"}", 1, 1, 0,
-         "{\"output\":\"" + std::string("1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n9\\n10\\n11\\n12\\n13\\n14\\n15\\n16\\n17\\n18\\n19\\n20\\n21\\n22\\n23\\n24\\n2") +
-             "\",\"status\":\"ok\",\"truncated\":true}",
-         false, {1}},
-        {"past the time limit", "run", "{\"cmd\": \"echo slow; sleep 30\"}", 1, 1, 0,
-         "{\"output\":\"slow\\n\",\"status\":\"ok\",\"timedOut\":true}", false, {1}},
-        {"output that is not UTF-8", "run", "{\"cmd\": \"printf 'a\\\\377b\\\\303'\"}", 1, 1, 0,
-         "{\"output\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"status\":\"ok\"}", false, {1}},
-        {"status", "status", "{}", 1, 1, 1, "{\"status\":\"ok\"}", false, {1}},
-        {"any other method", "list", "{}", 1, 1, 0, "", false, {1}},
+         "{\"error\":\"Missing 'cmd' parameter\"}", {1}},
+        {"status", "status", "{}", 1, 1, 1, "{\"status\":\"ok\"}", {1}},
+        {"any other method", "list", "{}", 1, 1, 0, "", {1}},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        unlink(marker.c_str());
         s_GrantLevel = c.grant;
         s_Scopes.clear();
         std::string reply = "unset";
@@ -330,14 +379,91 @@ TEST_F(BashSessionTest, TheGateAndTheMethods)
         EXPECT_EQ(c.code, Call(c.method, c.request.c_str(), &reply, c.decrypted));
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.reply, reply);
-        EXPECT_EQ(c.ran, access(marker.c_str(), F_OK) == 0);
         EXPECT_EQ(c.scopes, s_Scopes);
         EXPECT_EQ(c.decrypted == 0, printed.find("Bash: Received message not decrypted!") != std::string::npos);
     }
+    Steps(200);
+    EXPECT_NE(0, access(marker.c_str(), F_OK)) << "a refused run starts nothing";
+    for (const BashJob &job : g_Bash->jobs)
+        EXPECT_FALSE(job.used);
+}
+
+/* An owner's "run" over an encrypted session: answered in the same
+ * session once the command has ended, with what it printed. */
+TEST_F(BashSessionTest, RunsAreAnsweredWhenTheirCommandEnds)
+{
+    Encrypt();
+    const std::string marker = work.dir.File("ran");
+    g_BashLimits = {64, 10000};
+    struct {
+        const char *name;
+        std::string request;
+        std::string data;
+    } cases[] = {
+        {"an owner runs", "{\"cmd\": \"touch '" + marker + "'; echo done\"}",
+         "{\"output\":\"done\\n\",\"status\":\"ok\"}"},
+        {"a failing command still answers ok", "{\"cmd\": \"echo partial; false\"}",
+         "{\"output\":\"partial\\n\",\"status\":\"ok\"}"},
+        {"output past the cap", "{\"cmd\": \"seq 1 100\"}",
+         "{\"output\":\"" + std::string("1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n9\\n10\\n11\\n12\\n13\\n14\\n15\\n16\\n17\\n18\\n19\\n20\\n21\\n22\\n23\\n24\\n2") +
+             "\",\"status\":\"ok\",\"truncated\":true}"},
+        {"output that is not UTF-8", "{\"cmd\": \"printf 'a\\\\377b\\\\303'\"}",
+         "{\"output\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"status\":\"ok\"}"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyLog *replies = Send("run", c.request);
+        Steps(5000, [&] { return !replies->replies.empty(); }, 0);
+        ASSERT_EQ(1u, replies->replies.size());
+        EXPECT_EQ("{\"code\":0,\"data\":" + c.data + "}", replies->replies[0]);
+        EXPECT_EQ(1, replies->replyDecrypted[0]) << "answered inside the encrypted session";
+    }
+    EXPECT_EQ(0, access(marker.c_str(), F_OK));
+}
+
+/* While a command runs the loop goes on: the worker's steps stay short,
+ * other requests are answered, and the run's answer comes when it ends. */
+TEST_F(BashSessionTest, TheLoopGoesOnWhileACommandRuns)
+{
+    Encrypt();
+    ReplyLog *run = Send("run", "{\"cmd\": \"sleep 1; echo late\"}");
+    Steps(50, nullptr, 0);
+    ReplyLog *status = Send("status", "{}");
+    auto start = std::chrono::steady_clock::now();
+    double longest = Steps(5000, [&] { return !run->replies.empty(); }, 0);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(1u, status->replies.size());
+    ASSERT_EQ(1u, run->replies.size());
+    EXPECT_EQ("{\"code\":0,\"data\":{\"output\":\"late\\n\",\"status\":\"ok\"}}", run->replies[0]);
+    EXPECT_LT(longest, 200.0) << "a step waited for the command";
+    EXPECT_GT(waited, 0.8) << "answered only once the command ended";
+}
+
+/* The limit runs on the worker's clock: past it the whole group is killed
+ * and the answer says so, with what came before. */
+TEST_F(BashSessionTest, TheTimeLimitIsKeptOnTheWorkersClock)
+{
+    Encrypt();
+    g_BashLimits = {BASH_OUTPUT_CAP, 300};
+    ReplyLog *replies = Send("run", "{\"cmd\": \"echo slow; sleep 30\"}");
+    /* the test clock stands still until the command has printed */
+    Steps(5000, [&] { return g_Bash->jobs[0].used && g_Bash->jobs[0].run.length > 0; }, 0);
+    ASSERT_TRUE(g_Bash->jobs[0].used);
+    pid_t group = g_Bash->jobs[0].run.pid;
+    Steps(250);
+    EXPECT_TRUE(replies->replies.empty()) << "within the limit";
+    Steps(2000, [&] { return !replies->replies.empty(); });
+    ASSERT_EQ(1u, replies->replies.size());
+    EXPECT_EQ("{\"code\":0,\"data\":{\"output\":\"slow\\n\",\"status\":\"ok\",\"timedOut\":true}}",
+              replies->replies[0]);
+    for (int i = 0; i < 200 && !LiveMembers(group).empty(); i++)
+        usleep(10000);
+    EXPECT_TRUE(LiveMembers(group).empty());
 }
 
 TEST_F(BashSessionTest, ARunWithoutMemoryForItsOutputFails)
 {
+    ASSERT_EQ(0, Bash_Init());
     std::string reply;
     s_FailOutputBlock = true;
     EXPECT_EQ(1, Call("run", "{\"cmd\": \"echo hello\"}", &reply));

@@ -117,6 +117,8 @@ static std::vector<TextCase> TextCases()
         {"double negative", Num<double>(DOUBLE, -0.125), "DOUBLE(-0.1250)", "-0.1250"},
         {"string", Str("Core"), "STRING(Core)", "Core"},
         {"string empty", Str(""), "STRING()", ""},
+        {"string with parentheses", Str("Pump (P1)"), "STRING(Pump (P1))", "Pump (P1)"},
+        {"string of closing parentheses", Str("))"), "STRING()))", "))"},
         {"buffer", Bytes(BUFFER, Unhex("00abff")), "BUFFER(00abff)", "00abff"},
         {"buffer empty", Bytes(BUFFER, ""), "BUFFER()", ""},
         {"uuid", Bytes(UUID, kUuidBytes), "UUID(01234567-89ab-cdef-fedc-ba9876543210)", kUuidText},
@@ -279,7 +281,10 @@ TEST(ComValue, ParseCodesAndValues)
         {"DOUBLE(2.5.)", -28, nullptr},
         /* text types */
         {"STRING(Core)", 12, "STRING(Core)"},
-        {"STRING(a)b)", 9, "STRING(a)"},
+        {"STRING(a)b)", 11, "STRING(a)b)"},
+        {"STRING(Pump (P1))", 17, "STRING(Pump (P1))"},
+        {"STRING(:))", 10, "STRING(:))"},
+        {"STRING())", 9, "STRING())"},
         {"STRING()", 8, "STRING()"},
         {"STRING(with space, comma)", 25, "STRING(with space, comma)"},
         {"BUFFER(00)", -29, nullptr},
@@ -334,7 +339,7 @@ TEST(ComValue, ParseCodesAndValues)
 TEST(ComValue, ParseSetsWidthAsByteLengthWhileSetStringCountsCharacters)
 {
     ComValue parsed;
-    ASSERT_EQ(ComValue_Parse("STRING(a)b)", &parsed), 9);
+    ASSERT_EQ(ComValue_Parse("STRING(a)", &parsed), 9);
     EXPECT_STREQ((const char *)parsed.value, "a");
     EXPECT_EQ(parsed.length, 128);
     ComValue set;

@@ -172,3 +172,33 @@ TEST_F(FileEEPROMTest, OffsetsPast4GiBLandThereAndNeverWrapToTheStart)
     FileEEPROM_Dispose(&eeprom);
     remove("big.dat");
 }
+
+/* A far offset (a clock that jumped, a damaged header) must not turn into a
+ * fill of everything before it: the gap reads as zeros but takes no room. */
+TEST_F(FileEEPROMTest, AGapBeforeAFarWriteOrFormatReadsAsZerosAndTakesNoRoom)
+{
+    const uint64_t far = 256ULL << 20;
+    struct Case {
+        bool format;
+    } cases[] = {{false}, {true}};
+    for (const Case &c : cases) {
+        WriteWholeFile("gap.dat", Pattern(100));
+        ASSERT_EQ(FileEEPROM_Initialize(&eeprom, "gap.dat"), 0);
+        if (c.format)
+            ASSERT_EQ(FileEEPROM_Format(&eeprom, 50, far), 0);
+        else
+            ASSERT_EQ(FileEEPROM_Write(&eeprom, far, "END", 3), 3);
+        struct stat status;
+        ASSERT_EQ(stat("gap.dat", &status), 0);
+        EXPECT_EQ((uint64_t)status.st_size, c.format ? far + 50 : far + 3);
+        EXPECT_LT((uint64_t)status.st_blocks * 512, 1ULL << 20) << "the gap was written out";
+        char buffer[8];
+        EXPECT_EQ(FileEEPROM_Read(&eeprom, far / 2, buffer, 8), 8);
+        EXPECT_EQ(std::string(buffer, 8), std::string(8, '\0'));
+        EXPECT_EQ(FileEEPROM_Read(&eeprom, 44, buffer, 8), 8);
+        std::string kept = c.format ? Pattern(50).substr(44) + std::string(2, '\0') : Pattern(52).substr(44);
+        EXPECT_EQ(std::string(buffer, 8), kept) << "what the file held before the gap";
+        FileEEPROM_Dispose(&eeprom);
+        remove("gap.dat");
+    }
+}

@@ -8,6 +8,7 @@
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace notificationtest;
 
@@ -218,6 +219,97 @@ TEST_F(ServiceTest, MonthlyReportAYearBackAndItsNotificationOnTheTrigger)
     struct stat st;
     EXPECT_EQ(stat(("reports/" + id + ".json").c_str(), &st), 0);
     EXPECT_EQ(stat(("notifications/" + notificationId + ".json").c_str(), &st), 0);
+}
+
+
+/* The mail body of a generated monthly report as a mail reader shows it,
+ * through headless Chromium: the page the browser parsed, read back, holds
+ * the table the output says (so no fragment of the body was taken apart or
+ * moved by the parser), and its screenshot shows every column's bars in the
+ * column's colour at the widths the figures give. */
+TEST_F(ServiceTest, AMonthlyReportsBodyRendersInTheBrowser)
+{
+    if (access("/usr/bin/chromium", X_OK) != 0)
+        GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh): the body is not rendered";
+    std::vector<uint64_t> months = ZoneTimes(MonthTexts(2024, 10, 7));    /* October 2024 .. April 2025 */
+    Samples samples;
+    float value = 800;
+    for (uint64_t t = months[0]; t < kNow; t += kQuarter) {
+        /* A colder winter: more heat a day from November to January. */
+        size_t month = 0;
+        while (month + 1 < months.size() && t >= months[month + 1])
+            month++;
+        value += month >= 1 && month <= 3 ? 0.75f : 0.25f;
+        samples.push_back({t, value});
+    }
+    Series(kMeter, months[0], kQuarter, samples);
+    ASSERT_EQ(Service_Enable(Named(REPORTSERVICE_UUID)), 0);
+    ASSERT_EQ(Service_Enable(Named(NOTIFICATIONSERVICE_UUID)), 0);
+    std::string created = Request(REPORTSERVICE_UUID, "create",
+                                  "{\"definition\": {\"name\": \"Heat & <water>\", \"startTime\": \"2024-10-01 00:00\", "
+                                  "\"sources\": [{\"id\": \"m\", \"ts\": \"" + std::string(kMeter) +
+                                      "\"}], \"columns\": [{\"label\": \"Rise\", \"unit\": \"kWh\", \"expression\": "
+                                      "\"delta(m)\"}, {\"label\": \"Samples\", \"expression\": \"count(m)\"}, "
+                                      "{\"label\": \"Peak\", \"expression\": \"max(m)\"}]}}");
+    ASSERT_EQ(created.substr(0, 9), "0 {\"id\":\"") << created;
+    std::string id = created.substr(9, 36);
+    for (int turn = 0; turn < 200000 && !(Heat() && Heat()->upToDate && !Heat()->generation.active); turn++)
+        Turn();
+    ASSERT_TRUE(Heat()->upToDate);
+    ASSERT_EQ(Request(NOTIFICATIONSERVICE_UUID, "create",
+                      "{\"name\": \"Monthly\", \"report\": \"" + id + "\", \"recipients\": [\"" + kAlice + "\"]}")
+                  .substr(0, 9),
+              "0 {\"id\":\"");
+    std::string trigger = DeviceIdText("notifications-device") + ".notifications/Monthly/trigger";
+    Ask("point", "{\"cmd\": \"write\", \"id\": \"" + trigger + "\", \"value\": \"BOOL(True)\"}");
+    for (int turn = 0; turn < 1000 && g_Sent.empty(); turn++)
+        Turn();
+    ASSERT_EQ(g_Sent.size(), 1u);
+    char newest[192];
+    ASSERT_EQ(ReportDefinition_LatestOutputPathForId(id.c_str(), newest, sizeof newest), 0);
+    std::string output = ReadWholeFile(newest);
+
+    TempDir browser;
+    std::string page = browser.File("body.html");
+    WriteWholeFile(page, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + g_Sent[0].body +
+                             "</body></html>");
+    std::string chromium = "/usr/bin/chromium --headless --no-sandbox --disable-gpu --force-color-profile=srgb "
+                           "--hide-scrollbars --user-data-dir='" + browser.File("profile") + "' ";
+    std::string dom = RunCommand(chromium + "--dump-dom 'file://" + page + "' 2>/dev/null");
+    size_t from = dom.find("<body>"), to = dom.rfind("</body>");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from) << dom;
+    std::vector<std::string> table = ReadTable(dom.substr(from + 6, to - from - 6), output);
+    EXPECT_EQ(table.back(), "ok") << dom;
+    EXPECT_EQ(table[0], "title Heat & <water>");
+
+    /* Each bar is 9 px high with rounded corners; its colour is exact
+     * inside them. */
+    std::string shot = browser.File("body.png");
+    RunCommand(chromium + "--window-size=900,700 --screenshot='" + shot + "' 'file://" + page + "' 2>/dev/null");
+    std::string counts = RunCommand("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                    "im = Image.open(sys.argv[1]).convert('RGB'); c = im.getcolors(1 << 20); "
+                                    "d = {'#%02x%02x%02x' % rgb: n for n, rgb in c}; "
+                                    "print(*[d.get(k, 0) for k in ('#2563eb', '#0891b2', '#16a34a')])\" '" + shot + "'");
+    int drawn[3] = {0, 0, 0};
+    ASSERT_EQ(sscanf(counts.c_str(), "%d %d %d", &drawn[0], &drawn[1], &drawn[2]), 3) << counts;
+    int widths[3] = {0, 0, 0};
+    for (const std::string &line : table) {
+        size_t bars = line.find(" ; ");
+        if (line.rfind("row ", 0) != 0 || bars == std::string::npos)
+            continue;
+        int w[3], column = 0;
+        char colour[3][8];
+        if (sscanf(line.c_str() + bars + 3, "%d %7[^|]|%d %7[^|]|%d %7s", &w[0], colour[0], &w[1], colour[1], &w[2],
+                   colour[2]) == 6)
+            for (column = 0; column < 3; column++)
+                widths[column] += w[column];
+    }
+    for (int column = 0; column < 3; column++) {
+        SCOPED_TRACE(column);
+        ASSERT_GT(widths[column], 0);
+        EXPECT_LE(drawn[column], widths[column] * 9);
+        EXPECT_GE(drawn[column], (widths[column] - 6 * 2) * 7) << "the bars are not drawn as wide as their figures";
+    }
 }
 
 } // namespace

@@ -57,6 +57,7 @@ struct Matrix {
     wComSession *client = nullptr, *server = nullptr;
     wSchedulesV2 *schedules = nullptr;
     int owned = -1;
+    std::set<std::string> proven;   /* senders that answered the controller's challenge */
 
     Matrix()
     {
@@ -172,6 +173,10 @@ struct Matrix {
         EXPECT_EQ(0, wComSession_CreateJSONMessage(session, nullptr, ComMessage_Type_Request, method, document, &message));
         json_decref(document);
         sessiontest::ReplyLog log;
+        if (signer)
+            sessiontest::SendAs(session, signer, proven, [&] { pair.Run(trust.clock, 1000); });
+        else
+            session->device->deviceId = sessiontest::UuidValue(CLIENT);
         if (signer) {
             Auth_ClientKey *key = nullptr;
             EXPECT_EQ(0, Auth_Client_AddKey(signer, 0, &key));

@@ -158,6 +158,14 @@ TEST_F(ReplayTest, TheCatalogueListsNamedSoundSeriesAndDeletesNothing)
     ASSERT_EQ(0, TimeSeriesMeta_Set(writing, "Meter", ""));
     TimeSeries *held = nullptr;
     ASSERT_EQ(0, TimeSeriesRegistry_Acquire(writing, 1, &held));
+    /* side files cut by a power cut: set aside; a whole copy left beside one is used */
+    const char *torn = "55555555-6666-4777-8888-999999999999";
+    const char *recovered = "66666666-7777-4888-8999-aaaaaaaaaaaa";
+    WriteSeries(torn, {{0, 1}});
+    WriteSeries(recovered, {{0, 1}});
+    std::ofstream(std::string("TS/") + torn + ".json") << "{\"name\": \"Ga";
+    std::ofstream(std::string("TS/") + recovered + ".json") << "{\"name\": \"He";
+    std::ofstream(std::string("TS/") + recovered + ".json.tmp") << "{\"name\": \"Heat\"}";
 
     std::string reply;
     ASSERT_EQ(0, Call("List", "{}", &reply));
@@ -169,7 +177,11 @@ TEST_F(ReplayTest, TheCatalogueListsNamedSoundSeriesAndDeletesNothing)
         listed[json_string_value(json_object_get(item, "id"))] = Dump(item);
     }
     json_decref(doc);
-    ASSERT_EQ(2u, listed.size()) << reply;
+    ASSERT_EQ(3u, listed.size()) << reply;
+    EXPECT_NE(listed[recovered].find("\"name\":\"Heat\""), std::string::npos) << listed[recovered];
+    EXPECT_EQ(listed.count(torn), 0u);
+    EXPECT_TRUE(OnDisk(std::string("TS/") + torn + ".json.corrupt"));
+    EXPECT_TRUE(OnDisk(std::string("TS/") + recovered + ".json.corrupt"));
     EXPECT_EQ("{\"description\":\"Flow temperature\",\"end\":" + std::to_string(kStart + 16000) +
                   ",\"id\":\"" + named + "\",\"insights\":{\"x\":3.0,\"y\":4.5},\"interval\":1000,\"name\":\"Boiler\","
                   "\"start\":" + std::to_string(kStart) + ",\"type\":" + std::to_string(UI32) +

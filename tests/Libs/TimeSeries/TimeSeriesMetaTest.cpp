@@ -199,3 +199,34 @@ TEST_F(Meta, EnumerationListsSideFilesOfExistingSeriesOnly)
     std::map<std::string, std::string> expected = {{listed, "Listed|Desc"}, {noName, "-|-"}};
     EXPECT_EQ(seen, expected);
 }
+
+/* The loader as a program over a folder: what a power-cut checker runs on
+ * every file tree it builds. It prints what the controller would load and
+ * says when it had to refuse something. */
+TEST_F(Meta, TheLoaderProgramPrintsEverySeriesSlotAndSideFileOfAFolder)
+{
+    TimeSeries series{};
+    ASSERT_EQ(TimeSeries_Initialize(&series, kSeriesId), 1);
+    ASSERT_EQ(TimeSeries_Create(&series, 1000, 1000, UI8), 0);
+    ASSERT_EQ(TimeSeries_SetUnit(&series, "kWh"), 0);
+    for (uint64_t t : {1000, 3000, 12000}) {
+        ComValue v = MakeNumber(UI8, (double)t / 1000);
+        ASSERT_EQ(TimeSeries_SetValue(&series, &t, &v, 1), 0);
+    }
+    TimeSeries_Dispose(&series);
+    ASSERT_EQ(TimeSeriesMeta_Set(kSeriesId, "Meter", ""), 0);
+    int status = -1;
+    std::string loader = Emulator() ? std::string(Emulator()) + " " + SERIES_LOAD_PATH : SERIES_LOAD_PATH;
+    std::string out = RunCommand(loader + " " + dir.path, &status);
+    std::string id = kSeriesId;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "series " + id + " start 1000 end 17000 interval 1000 ring 0 offset 0 type 1 unit kWh\n" +
+                       "value " + id + " 1000 UI8(1)\nvalue " + id + " 3000 UI8(3)\nvalue " + id +
+                       " 12000 UI8(12)\nmeta " + id + " {\"name\":\"Meter\"}\n");
+
+    WriteWholeFile(SidePath(kSeriesId), "{\"name\": ");
+    out = RunCommand(loader + " " + dir.path, &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("failed " + id + ".json -2\n"), std::string::npos) << out;
+    EXPECT_TRUE(Exists(SidePath(kSeriesId) + ".corrupt"));
+}

@@ -642,35 +642,276 @@ TEST_F(TimeSeriesFile, HeadersWithoutAPlaceForAnySlotRefuseEveryValue)
 }
 
 static int s_Syncs;
-static int CountSync(int)
+static off_t s_MaskOffset;
+static std::vector<int> s_ValidAtSync;
+/* Counts syncs and notes one valid mask as the card would have it at each. */
+static int CountSync(int fd)
 {
     s_Syncs++;
+    uint8_t mask = 0;
+    s_ValidAtSync.push_back(pread(fd, &mask, 1, s_MaskOffset) == 1 ? mask : -1);
     return 0;
 }
 
-/* What reaches the card for certain: the value, the second mask and the
- * valid mask each synced; a ring group taken into use adds the header, and
- * one taken over from an older group its mask clearing. */
+/* What reaches the card for certain: a new value and its masks in one
+ * write and one sync where they share a 512-byte sector, else the value
+ * synced before its valid bit is written and synced; a value over a stored
+ * one in one sync; a ring group taken into use adds the header, and one
+ * taken over from an older group its mask clearing. UI32 groups are 34
+ * bytes from offset 68: group 13 runs from 510 to 543. */
 TEST_F(TimeSeriesFile, EachStepOfAStoredValueIsSynced)
 {
-    Open(1);
-    ASSERT_EQ(TimeSeries_Create(&series, 100, 1, UI32), 0);
-    ASSERT_EQ(TimeSeries_SetCircular(&series, 8, 100), 0);
-    g_FileEEPROM_Sync = CountSync;
     struct Step {
         uint64_t time;
         double value;
-        int syncs;
-    } steps[] = {
-        {100, 1, 3 + 1 + 1}, /* a new group: the header, and the zero-filled
-                              * gap between value and masks */
-        {101, 2, 3},         {101, 2, 0}, /* equal: nothing written */
-        {108, 3, 3 + 1 + 1}, /* place 0 taken over: masks cleared, header */
+        std::vector<int> validAtSyncs;   /* the watched valid mask at each sync */
     };
-    for (const Step &s : steps) {
-        s_Syncs = 0;
-        EXPECT_GE(Set(s.time, MakeNumber(UI32, s.value)), 0);
-        EXPECT_EQ(s_Syncs, s.syncs) << s.time;
+    struct Case {
+        uint64_t ring;
+        off_t maskOffset;
+        std::vector<Step> steps;
+    } cases[] = {
+        {8, 68 + 32, {
+            {100, 1, {-1, 0x01}},        /* a new group: the header, then value and masks at once */
+            {101, 2, {0x03}},
+            {101, 2, {}},                /* equal: nothing written */
+            {101, 7, {0x03}},            /* over a stored value: one write */
+            {108, 3, {0x00, 0x00, 0x01}}, /* place 0 taken over: masks cleared, header, the value */
+        }},
+        {0, 542, {
+            {204, 1, {-1, 0x01}},        /* value and masks in two sectors: the value lands first */
+            {205, 2, {0x03}},            /* the next value shares the masks' sector */
+            {204, 5, {0x03}},
+        }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ring);
+        remove(SeriesPath().c_str());
+        Open(1);
+        ASSERT_EQ(TimeSeries_Create(&series, 100, 1, UI32), 0);
+        if (c.ring)
+            ASSERT_EQ(TimeSeries_SetCircular(&series, c.ring, 100), 0);
+        s_MaskOffset = c.maskOffset;
+        g_FileEEPROM_Sync = CountSync;
+        for (const Step &s : c.steps) {
+            s_Syncs = 0;
+            s_ValidAtSync.clear();
+            EXPECT_GE(Set(s.time, MakeNumber(UI32, s.value)), 0);
+            EXPECT_EQ(s_ValidAtSync, s.validAtSyncs) << s.time << " " << s.value;
+            EXPECT_EQ(s_Syncs, (int)s.validAtSyncs.size());
+        }
+        g_FileEEPROM_Sync = fsync;
+        for (const Step &s : c.steps) {
+            uint64_t t = s.time;
+            ComValue out;
+            if (Get(&t, &out, 0) == 0 && t == c.steps.back().time)
+                EXPECT_EQ(ComValue_ToDouble(&out), c.steps.back().value);
+        }
+        TimeSeries_Dispose(&series);
     }
-    g_FileEEPROM_Sync = fsync;
+}
+
+/* Headers whose CRC is sound but whose ring no file could be: set aside
+ * before any search could walk it (a ring near 2^43 slots used to hang the
+ * thread at the first backward search); a sane ring with a short file opens. */
+TEST_F(TimeSeriesFile, AHeaderThatDoesNotFitItsFileIsSetAside)
+{
+    ASSERT_EQ(mkdir("TS", 0777), 0);
+    std::string id = kSeriesId;
+    struct Case {
+        const char *fields;   /* start end interval ring offset */
+        size_t dataBytes;     /* UI8 groups of 10 bytes after the header */
+        int result;
+    } cases[] = {
+        {"8000 8000 1 8796093022208 0", 10, -4},   /* 2^43 slots */
+        {"8000 8008 1 16 0", 30, -4},              /* a file longer than its two groups */
+        {"8000 7992 1 16 0", 10, -4},              /* the end before the start */
+        {"8000 8024 1 16 0", 10, -4},              /* three groups in use in a ring of two */
+        {"8000 8016 1 16 1001", 10, -4},           /* more dropped than the ring's base allows */
+        {"8000 8016 1 16 1", 20, 0},
+        {"8000 8000 1 4294967296 0", 0, 0},        /* the largest ring, nothing stored yet */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fields);
+        remove((SeriesPath() + ".corrupt").c_str());
+        std::string header =
+            Unhex(PythonHeader(std::string("3 ") + id + " " + c.fields + " " + std::to_string(UI8) + " u"));
+        WriteWholeFile(SeriesPath(), header + std::string(c.dataBytes, '\0'));
+        EXPECT_EQ(TimeSeries_Initialize(&series, kSeriesId), c.result);
+        EXPECT_EQ(Exists(SeriesPath() + ".corrupt"), c.result == -4);
+        if (c.result == -4)
+            EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File", "names a ring the file cannot be"));
+        TimeSeries_Dispose(&series);
+    }
+}
+
+/* A search from the newest slot of a big ring whose file holds one group
+ * passes over every place past the file in one step. */
+TEST_F(TimeSeriesFile, ASearchOverAHugeRingCostsWhatTheFileHolds)
+{
+    const uint64_t slots = TIMESERIES_MAX_RING_SLOTS;
+    Open(1);
+    ASSERT_EQ(TimeSeries_Create(&series, 8000, 1, UI8), 0);
+    ASSERT_EQ(TimeSeries_SetCircular(&series, slots, 8000), 0);
+    ASSERT_EQ(Set(8003, MakeNumber(UI8, 42)), 0);
+    series.end = 8000 + slots - 8;   /* as a long run would leave it */
+    ASSERT_EQ(TimeSeries_WriteHeader(&series), 0);
+    TimeSeries_Dispose(&series);
+    Open(0);
+    struct Case {
+        uint64_t from;
+        uint32_t budget;
+        int result;
+        uint64_t time;
+    } cases[] = {
+        {UINT64_MAX, 0, 0, 8003},
+        {8000 + slots / 2, 0, 0, 8003},
+        {8000 + slots / 2, 1000, 1, 8000 + slots / 2 - 1000},
+        {8002, 0, -4, 8002},
+    };
+    for (const Case &c : cases) {
+        uint64_t t = c.from;
+        ComValue out;
+        uint32_t looked = 0;
+        EXPECT_EQ(TimeSeries_GetValueBudgeted(&series, &t, &out, 1, c.budget, &looked), c.result) << c.from;
+        EXPECT_EQ(t, c.time) << c.from;
+        if (c.budget)
+            EXPECT_EQ(looked, c.budget);
+    }
+}
+
+/* A linear file cut short (a lost tail) says once how many slots went;
+ * what is left reads back and the series goes on. */
+TEST_F(TimeSeriesFile, ALinearFileCutShortIsLoggedWithTheSlotsMissing)
+{
+    Open(1);
+    ASSERT_EQ(TimeSeries_Create(&series, 1000, 1000, UI8), 0);
+    for (uint64_t k = 0; k < 80; k++)
+        ASSERT_EQ(Set(1000 + k * 1000, MakeNumber(UI8, (double)k)), 0);
+    ASSERT_EQ(TimeSeries_SetUnit(&series, "kWh"), 0);   /* the header's end: 80 slots */
+    TimeSeries_Dispose(&series);
+    ASSERT_EQ(truncate(SeriesPath().c_str(), 68 + 4 * 10 + 6), 0);   /* 4 whole groups and part of one */
+
+    Open(0);
+    EXPECT_EQ(TimeSeries_GetEndTime(&series), 33000u);
+    std::string line = SeriesPath() + ": the file ends 48 slots before its header says; those values are lost";
+    EXPECT_EQ(log.Count(NLOG_LEVEL_ERR, "TimeSeries", line), 1);
+    uint64_t t = 32000;
+    ComValue out;
+    ASSERT_EQ(Get(&t, &out, 0), 0);
+    EXPECT_EQ(ComValue_ToDouble(&out), 31);
+    t = 80000;
+    ASSERT_EQ(Get(&t, &out, 1), 0) << "the newest value left";
+    EXPECT_EQ(t, 32000u);
+    ASSERT_EQ(Set(50000, MakeNumber(UI8, 9)), 0);
+    t = 50000;
+    ASSERT_EQ(Get(&t, &out, 0), 0);
+    TimeSeries_Dispose(&series);
+    Open(0);
+    EXPECT_EQ(log.Count(NLOG_LEVEL_ERR, "TimeSeries", line), 1) << "a file that grew again has nothing missing";
+}
+
+/* A wall clock that jumps years ahead while values are being written: the
+ * value is refused once with a warning, nothing is filled, and values come
+ * in again once the clock is back or the monotonic clock has caught up. */
+TEST_F(TimeSeriesFile, AValueStampedFarPastTheNewestIsRefusedAndNeverFillsTheGap)
+{
+    const uint64_t minute = 60000, day = 86400000ULL, tenYears = 3650 * day;
+    struct Case {
+        uint64_t ring;
+    } cases[] = {{0}, {64}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ring);
+        remove(SeriesPath().c_str());
+        log.lines.clear();
+        Open(1);
+        ASSERT_EQ(TimeSeries_Create(&series, clock.wall, minute, DOUBLE), 0);
+        if (c.ring)
+            ASSERT_EQ(TimeSeries_SetCircular(&series, c.ring, clock.wall), 0);
+        uint64_t start = series.start;
+        ASSERT_EQ(Set(start, MakeNumber(DOUBLE, 1)), 0);
+        std::string before = ReadWholeFile(SeriesPath());
+        EXPECT_EQ(Set(start + tenYears, MakeNumber(DOUBLE, 2)), -3);
+        EXPECT_EQ(Set(start + tenYears + minute, MakeNumber(DOUBLE, 3)), -3);
+        EXPECT_EQ(ReadWholeFile(SeriesPath()), before) << "nothing written, nothing dropped";
+        int warnings = 0;
+        for (const LoggedLine &l : log.lines)
+            warnings += l.level == NLOG_LEVEL_WRN && l.tag == "TimeSeries";
+        EXPECT_EQ(warnings, 1);
+        EXPECT_EQ(Set(start + minute, MakeNumber(DOUBLE, 4)), 0) << "the clock is back";
+        clock.mono += 40 * day;
+        EXPECT_EQ(Set(start + 40 * day, MakeNumber(DOUBLE, 5)), 0) << "forty days did pass";
+        uint64_t t = start;
+        ComValue out;
+        if (!c.ring)
+            EXPECT_EQ(Get(&t, &out, 0), 0) << "the first value is still there";
+        TimeSeries_Dispose(&series);
+    }
+}
+
+/* The first value of a run has no bound (the controller may have been off
+ * for years), but the gap before it costs one write and no room. */
+TEST_F(TimeSeriesFile, TheFirstValueOfARunFarAheadLeavesAHoleNotAFill)
+{
+    const uint64_t minute = 60000, tenYears = 3650ULL * 86400000ULL;
+    Open(1);
+    ASSERT_EQ(TimeSeries_Create(&series, clock.wall, minute, DOUBLE), 0);
+    uint64_t start = series.start;
+    ASSERT_EQ(Set(start, MakeNumber(DOUBLE, 1)), 0);
+    TimeSeries_Dispose(&series);
+    Open(0);
+    ASSERT_EQ(Set(start + tenYears, MakeNumber(DOUBLE, 2)), 0);
+    struct stat status;
+    ASSERT_EQ(stat(SeriesPath().c_str(), &status), 0);
+    EXPECT_GT((uint64_t)status.st_size, 40ULL << 20);
+    EXPECT_LT((uint64_t)status.st_blocks * 512, 1ULL << 20);
+    uint64_t t = start + tenYears - minute;
+    ComValue out;
+    ASSERT_EQ(Get(&t, &out, 1), 0);
+    EXPECT_EQ(t, start);
+}
+
+/* Slots are read out of a whole group: a value cut to its slot must come
+ * back alone, never run on into the next slot's bytes. */
+TEST_F(TimeSeriesFile, ACutValueReadsBackAloneWhateverItsNeighbourHolds)
+{
+    struct Case {
+        uint8_t type;
+        size_t keep;   /* bytes of the slot */
+    } cases[] = {{STRING, 128}, {BUFFER, 17}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(ComValue_Type_ToString(c.type));
+        remove(SeriesPath().c_str());
+        Open(1);
+        ASSERT_EQ(TimeSeries_Create(&series, 1000, 10, c.type), 0);
+        std::string first(200, 'a'), second(200, 'b');
+        for (size_t i = 0; i < first.size(); i++)
+            first[i] = (char)('A' + i % 26);
+        ComValue v, w;
+        ComValue_Clear(&v);
+        ComValue_Clear(&w);
+        if (c.type == STRING) {
+            ComValue_SetString(&v, first.c_str(), 1);
+            ComValue_SetString(&w, second.c_str(), 1);
+        } else {
+            v.type = w.type = BUFFER;
+            v.length = w.length = 20;
+            memcpy(v.value, first.data(), 20);
+            memcpy(w.value, second.data(), 20);
+        }
+        ASSERT_EQ(Set(1010, w), 0);   /* the next slot first, so its bytes follow */
+        ASSERT_EQ(Set(1000, v), 0);
+        for (int reopen = 0; reopen < 2; reopen++) {
+            uint64_t t = 1000;
+            ComValue out;
+            ASSERT_EQ(Get(&t, &out, 0), 0);
+            if (c.type == STRING)
+                EXPECT_EQ(std::string((char *)out.value), first.substr(0, c.keep));
+            else
+                EXPECT_EQ(std::string((char *)out.value, out.length), first.substr(0, c.keep));
+            TimeSeries_Dispose(&series);
+            Open(0);
+        }
+        TimeSeries_Dispose(&series);
+    }
 }

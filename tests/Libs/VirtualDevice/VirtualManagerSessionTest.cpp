@@ -254,6 +254,45 @@ TEST_F(SessionTest, DataSecretsAreForOwnersOnlyAndSurviveAnOrdinaryEdit)
     EXPECT_EQ(Ask("commit", get), R"J({"code":-4})J") << "nothing pending";
 }
 
+/* Credentials inside arrays are kept as at the top level: a client below
+ * owner level edits the elements it got without their secrets and sends
+ * the array back whole. An array that came back with another length is
+ * taken as it is: its elements may have moved, and a secret kept by
+ * position could end up with another device's entry. */
+TEST_F(SessionTest, SecretsInsideArraysSurviveAnOrdinaryEdit)
+{
+    Gate::allowed = 1;
+    json_t *made = Json(Ask("create", R"J({"model": "TST", "name": "Hub", "data": {"points": [],
+        "accounts": [{"user": "a", "password": "p1"}, {"user": "b", "apiToken": "t2"}],
+        "nested": [[{"host": "h", "secret": "s"}]]}})J"));
+    std::string id = json_string_value(json_object_get(json_object_get(made, "data"), "id"));
+    json_decref(made);
+    const std::string get = "{\"id\": \"" + id + "\"}";
+    struct Case {
+        const char *what;
+        const char *sent;       /* the data a client below owner level sends back */
+        const char *stored;     /* the data after the owner's commit */
+    } cases[] = {
+        {"edited in place",
+         R"J({"points": [], "accounts": [{"user": "A"}, {"user": "B"}], "nested": [[{"host": "H"}]]})J",
+         R"J({"accounts":[{"password":"p1","user":"A"},{"apiToken":"t2","user":"B"}],"nested":[[{"host":"H","secret":"s"}]],"points":[]})J"},
+        {"an element removed",
+         R"J({"points": [], "accounts": [{"user": "B"}], "nested": [[{"host": "H"}]]})J",
+         R"J({"accounts":[{"user":"B"}],"nested":[[{"host":"H","secret":"s"}]],"points":[]})J"},
+    };
+    for (const Case &c : cases) {
+        Gate::allowed = 0;
+        EXPECT_EQ(Ask("get", get).find("p1"), std::string::npos) << c.what;
+        EXPECT_EQ(Ask("set", "{\"id\": \"" + id + "\", \"data\": " + c.sent + "}"), R"J({"code":0,"data":{}})J")
+            << c.what;
+        Gate::allowed = 1;
+        EXPECT_EQ(Ask("commit", get), R"J({"code":0,"data":{}})J") << c.what;
+        VirtualDevice *device = nullptr;
+        ASSERT_EQ(VirtualManager_GetDeviceByID(id.c_str(), &device), 0);
+        EXPECT_EQ(Text(json_object_get(device->definition, "data")), c.stored) << c.what;
+    }
+}
+
 /* A device password under a short name ("auth_pass") goes back to no
  * client, owners included, and an update without one keeps it. */
 TEST_F(SessionTest, ShortPasswordNamesAreWriteOnlyAndSurviveAnEditWithoutThem)

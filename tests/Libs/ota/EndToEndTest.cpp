@@ -130,6 +130,19 @@ struct RemoteShell {
         StateMachineWorker_Dispose();
     }
 
+    /* A new client session, encrypted as an app of signer opens it: its
+     * offer signed with the signer's key (the stack sends as the signer). */
+    void OpenAs(const char *signer)
+    {
+        wComDevice_DestroySession(pair.a.device, client);
+        pair.a.device->deviceId = UuidValue(signer);
+        ComValue coreName = Value("STRING(Core)"), bash = Value("STRING(BASH)"), remote = UuidValue(CONTROLLER);
+        ASSERT_EQ(0, wComDevice_CreateSession(pair.a.device, nullptr, &coreName, &bash, &remote, &client));
+        ASSERT_EQ(0, wComSession_Encrypt(client));
+        pair.Run(trust.clock, 3000, [&] { return client->encryptState == wComSessionEncrypt_CHILD; });
+        ASSERT_EQ(wComSessionEncrypt_CHILD, client->encryptState);
+    }
+
     /* The reply to a "run" signed by signer, or "" when none came. */
     std::string Run(const char *signer, const std::string &command)
     {
@@ -153,15 +166,14 @@ TEST(RemoteShell, AnOwnersRunIsAnsweredAndASharedUsersIsRefused)
     RemoteShell shell;
     ASSERT_EQ(0, Bash_Init());
     ASSERT_NE(nullptr, g_Bash->session);
-    ASSERT_EQ(0, wComSession_Encrypt(shell.client));
-    shell.pair.Run(shell.trust.clock, 3000, [&] { return shell.client->encryptState == wComSessionEncrypt_CHILD; });
-    ASSERT_EQ(wComSessionEncrypt_CHILD, shell.client->encryptState);
+    ASSERT_NO_FATAL_FAILURE(shell.OpenAs(SHARED));
 
     const std::string marker = shell.trust.place.work.File("ran");
     const std::string command = "touch '" + marker + "'; yes x | head -c 5000";
     EXPECT_EQ("{\"code\":-403}", shell.Run(SHARED, command));
     EXPECT_NE(0, access(marker.c_str(), F_OK)) << "nothing ran for the shared user";
 
+    ASSERT_NO_FATAL_FAILURE(shell.OpenAs(ot::OWNER_A));
     std::string answer = shell.Run(ot::OWNER_A, command);
     json_t *expected = json_pack("{s:i, s:{s:s, s:s}}", "code", 0, "data", "output",
                                  RunCommand("yes x | head -c 5000").c_str(), "status", "ok");

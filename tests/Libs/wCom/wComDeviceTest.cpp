@@ -229,23 +229,33 @@ struct SignTest : DeviceTest {
     }
 };
 
-TEST_F(SignTest, SignsTheChallengeWithA1024BitKeyAndOpensslAgrees)
+/* Both key sizes answer: the length byte states 128 as itself and 256 as
+ * 0, as in a signed body, so a 2048-bit device key can prove itself. */
+TEST_F(SignTest, SignsTheChallengeWithTheDeviceKeyAndOpensslAgrees)
 {
-    InstallKeyPair(ID_ANSWER, Key(1024));
-    std::string text = "sixteen byte chl";
-    Bytes challenge(text.begin(), text.end());
-    Bytes body = {1, (uint8_t)challenge.size()};
-    body.insert(body.end(), challenge.begin(), challenge.end());
-    ComMessage *request = Deliver(body);
-    auto replies = Replies();
-    ASSERT_EQ(1u, replies.size());
-    ASSERT_EQ(2u + 128u, replies[0].size());
-    EXPECT_EQ(0, replies[0][0]);
-    EXPECT_EQ(128, replies[0][1]);
-    Bytes signature(replies[0].begin() + 2, replies[0].end());
-    EXPECT_TRUE(Oracle_Verify(place.scratch, Key(1024), challenge, signature));
-    EXPECT_EQ(1, routed) << "the request is still routed";
-    ComMessage_DisposePtr(&request);
+    struct Case {
+        int bits;
+        uint8_t lengthByte;
+        size_t length;
+    };
+    for (const Case &c : {Case{1024, 128, 128}, Case{2048, 0, 256}}) {
+        SCOPED_TRACE(c.bits);
+        InstallKeyPair(ID_ANSWER, Key(c.bits));
+        std::string text = "sixteen byte chl";
+        Bytes challenge(text.begin(), text.end());
+        Bytes body = {1, (uint8_t)challenge.size()};
+        body.insert(body.end(), challenge.begin(), challenge.end());
+        ComMessage *request = Deliver(body);
+        const Bytes reply = Replies().back();
+        ASSERT_EQ(2u + c.length, reply.size());
+        EXPECT_EQ(0, reply[0]);
+        EXPECT_EQ(c.lengthByte, reply[1]);
+        Bytes signature(reply.begin() + 2, reply.end());
+        EXPECT_TRUE(Oracle_Verify(place.scratch, Key(c.bits), challenge, signature));
+        EXPECT_EQ(1, routed) << "the request is still routed";
+        ComMessage_DisposePtr(&request);
+        AuthReset{};   /* the next case's key pair is read afresh */
+    }
 }
 
 TEST_F(SignTest, VersionLengthAndKeySizeDecideTheAnswer)
@@ -258,7 +268,6 @@ TEST_F(SignTest, VersionLengthAndKeySizeDecideTheAnswer)
         int routed;
     };
     const Case cases[] = {
-        {"2048-bit signatures do not fit the length byte", {1, 3, 'a', 'b', 'c'}, {{0xfc}}, 1},
         {"version 2 ends here", {2, 3, 'a', 'b', 'c'}, {}, 0},
         {"an empty body is version 0", {}, {}, 0},
         {"no length byte", {1}, {}, 1},

@@ -6,6 +6,24 @@
 
 #include "Libs/Checksum/sha256.h"
 
+#include <set>
+
+namespace {
+
+/* The signers the test makes verified owners (the real rules know none). */
+std::set<std::string> g_verifiedOwners;
+
+} // namespace
+
+extern "C" int __real__Z20OwnerTrust_AuthorizePK4uuidi(const uuid *signer, int32_t scope);
+
+extern "C" int __wrap__Z20OwnerTrust_AuthorizePK4uuidi(const uuid *signer, int32_t scope)
+{
+    if (g_verifiedOwners.count(signer->text))
+        return 1;
+    return __real__Z20OwnerTrust_AuthorizePK4uuidi(signer, scope);
+}
+
 namespace {
 
 using namespace sessiontest;
@@ -17,6 +35,7 @@ struct Keys {
     {
         InstallKeyPair(ID_ASKER, Key(2048, 0));
         InstallKeyPair(ID_ANSWER, Key(2048, 1));
+        InstallKeyPair(ID_OTHER, Key(1024, 0));
     }
 };
 
@@ -372,11 +391,62 @@ struct AnswerTest : ::testing::Test {
         }
         return plain;
     }
-    std::vector<Bytes> SendEncrypt(const Bytes &plain, const char *src = ID_OTHER)
+    /* signer id, length byte, signature over the body, the body: as
+     * wComSession_SendSignedMessage puts it, with signer's key. */
+    static Bytes SignedBody(const char *signer, const Bytes &body)
     {
-        ComMessage message = Request(ComMessage_Type_ServiceRequest, "Encrypt", Seal(plain), src);
+        Auth_ClientKey *key = nullptr;
+        EXPECT_EQ(0, Auth_Client_AddKey(signer, 0, &key));
+        uint8_t signature[256];
+        uint32_t length = sizeof(signature);
+        EXPECT_EQ(0, ComKey_CreateSignature(ComPrivateKey_SoftUnlock(&key->privateKey), body.data(),
+                                            (uint32_t)body.size(), signature, &length));
+        ComValue id = UuidValue(signer);
+        Bytes out(id.value, id.value + 16);
+        out.push_back((uint8_t)length);
+        out.insert(out.end(), signature, signature + length);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
+    /* The offer, RSA-sealed to the controller; signed by signer when given. */
+    std::vector<Bytes> SendEncrypt(const Bytes &plain, const char *src = ID_OTHER, const char *signer = nullptr)
+    {
+        Bytes sealed = Seal(plain);
+        ComMessage message = Request(ComMessage_Type_ServiceRequest, "Encrypt", signer ? SignedBody(signer, sealed) : sealed, src);
         message.cryptography.RSA_Encrypted = 1;
+        message.cryptography.RSA_Signed = signer ? 1 : 0;
         return Deliver(message);
+    }
+    /* A JSON request sealed with the answer session's key (all bytes
+     * keyByte), its body signed by signer when given. */
+    std::vector<Bytes> SendInSession(const ComValue &function, uint8_t keyByte, const char *text, const char *src,
+                                     const char *signer = nullptr)
+    {
+        Bytes plain(text, text + strlen(text) + 1);
+        if (signer)
+            plain = SignedBody(signer, plain);
+        YRL_AESKey key = {};
+        memset(key.key, keyByte, 32);
+        key.keyLength = 32;
+        memset(key.iv, 0x5c, 16);
+        uint8_t cipher[600];
+        uint32_t length = sizeof(cipher);
+        EXPECT_EQ(0, YRL_AESEncryption_QuickEncrypt(&key, plain.data(), (uint32_t)plain.size(), cipher, &length));
+        Bytes body(key.iv, key.iv + 16);
+        body.insert(body.end(), cipher, cipher + length);
+        ComMessage request = Request(ComMessage_Type_Request, nullptr, body, src);
+        request.function = function;
+        request.content = ComMessage_Content_JSON;
+        request.cryptography.AES_Encrypted = 1;
+        request.cryptography.RSA_Signed = signer ? 1 : 0;
+        return Deliver(request);
+    }
+    bool Listed(const ComValue &function)
+    {
+        for (LinkedListNode *n = LinkedList_GetFirstNode(&server->answerSessions); n; n = n->next)
+            if (ComValue_Compare(&((wComSession *)n->data)->function, &function) == 0)
+                return true;
+        return false;
     }
     static ComValue FunctionOf(const Bytes &reply)
     {
@@ -557,25 +627,136 @@ TEST_F(AnswerTest, RepeatedOfferKeepsItsSessionAnUntokenedOneMakesANewOne)
     EXPECT_EQ(4, server->answerSessions.count);
 }
 
+/* A sender id per offer: "1a2b3c4d-0000-4000-8000-0000000100NN". */
+std::string SenderId(int i)
+{
+    char text[40];
+    snprintf(text, sizeof(text), "1a2b3c4d-0000-4000-8000-%012x", 0x10000 + i);
+    return text;
+}
+
 TEST_F(AnswerTest, AFloodOfOffersIsBoundedOldestFirst)
 {
     std::vector<ComValue> functions;
     for (int i = 0; i < wComSession_MAX_ANSWER_SESSIONS + 3; i++) {
         clock.Advance(10);
-        auto replies = SendEncrypt(Offer((uint8_t)i, {}));
+        auto replies = SendEncrypt(Offer((uint8_t)i, {}), SenderId(i).c_str());
         ASSERT_EQ(1u, replies.size());
         functions.push_back(FunctionOf(replies[0]));
     }
     EXPECT_EQ(wComSession_MAX_ANSWER_SESSIONS, server->answerSessions.count);
     EXPECT_EQ(3, events.Count(wComSessionEvent_ANSWER_SESSION_ENDED));
-    auto listed = [&](const ComValue &function) {
-        for (LinkedListNode *n = LinkedList_GetFirstNode(&server->answerSessions); n; n = n->next)
-            if (ComValue_Compare(&((wComSession *)n->data)->function, &function) == 0)
-                return true;
-        return false;
-    };
     for (size_t i = 0; i < functions.size(); i++)
-        EXPECT_EQ(i >= 3, listed(functions[i])) << "offer " << i;
+        EXPECT_EQ(i >= 3, Listed(functions[i])) << "offer " << i;
+}
+
+/* One sender keeps its share of the answer sessions, pushing out its own
+ * oldest; a full table gives a stranger's newcomer room at a stranger's
+ * expense, never at a verified owner's. */
+TEST_F(AnswerTest, NoSenderCrowdsOutAnotherNorAnyoneAVerifiedOwner)
+{
+    g_verifiedOwners = {ID_ASKER};
+    auto owner = SendEncrypt(Offer(0xa0, {}), ID_ASKER, ID_ASKER);
+    ASSERT_EQ(1u, owner.size());
+    ASSERT_EQ(0, owner[0][0]);
+    const ComValue ownerFunction = FunctionOf(owner[0]);
+    std::vector<ComValue> stranger;
+    for (int i = 0; i < wComSession_MAX_ANSWER_SESSIONS + 1; i++) {
+        clock.Advance(10);
+        auto replies = SendEncrypt(Offer((uint8_t)i, {}), ID_OTHER);
+        ASSERT_EQ(1u, replies.size());
+        stranger.push_back(FunctionOf(replies[0]));
+    }
+    EXPECT_EQ(1 + wComSession_MAX_ANSWER_SESSIONS_PER_SENDER, server->answerSessions.count);
+    EXPECT_TRUE(Listed(ownerFunction));
+    for (size_t i = 0; i < stranger.size(); i++)
+        EXPECT_EQ(i + wComSession_MAX_ANSWER_SESSIONS_PER_SENDER >= stranger.size(), Listed(stranger[i]))
+            << "the stranger's own oldest went first: offer " << i;
+
+    /* Many strangers fill the table; at the limit the oldest stranger's
+     * session goes, the owner's stays. */
+    for (int i = 0; server->answerSessions.count < wComSession_MAX_ANSWER_SESSIONS; i++) {
+        clock.Advance(10);
+        ASSERT_EQ(1u, SendEncrypt(Offer(0x40, {}), SenderId(i).c_str()).size());
+    }
+    clock.Advance(10);
+    auto late = SendEncrypt(Offer(0x41, {}), SenderId(100).c_str());
+    ASSERT_EQ(1u, late.size());
+    EXPECT_EQ(0, late[0][0]);
+    EXPECT_EQ(wComSession_MAX_ANSWER_SESSIONS, server->answerSessions.count);
+    EXPECT_TRUE(Listed(ownerFunction));
+    EXPECT_FALSE(Listed(stranger[stranger.size() - wComSession_MAX_ANSWER_SESSIONS_PER_SENDER]))
+        << "the oldest of all that a stranger may push out";
+    g_verifiedOwners.clear();
+}
+
+/* The owner's signed body counts as the owner's only in the answer session
+ * whose offer the owner signed; sent again in another's session, or in
+ * one whose offer carried no signature, it is handled as unsigned. */
+TEST_F(AnswerTest, ASignedBodyCountsOnlyInTheSessionItsSignerOffered)
+{
+    LogCapture log;
+    auto owners = SendEncrypt(Offer(0x11, {}), ID_ASKER, ID_ASKER);
+    auto unsignedOffer = SendEncrypt(Offer(0x22, {}), ID_ASKER);
+    auto othersOffer = SendEncrypt(Offer(0x33, {}), ID_OTHER, ID_OTHER);
+    for (const auto *r : {&owners, &unsignedOffer, &othersOffer}) {
+        ASSERT_EQ(1u, r->size());
+        ASSERT_EQ(0, (*r)[0][0]);
+    }
+    struct Case {
+        const char *name;
+        const std::vector<Bytes> &session;
+        uint8_t keyByte;
+        const char *src;
+        int counts;
+    };
+    const Case cases[] = {
+        {"in the session the signer offered", owners, 0x11, ID_ASKER, 1},
+        {"in the signer's own session whose offer was unsigned", unsignedOffer, 0x22, ID_ASKER, 0},
+        {"in another sender's signed session", othersOffer, 0x33, ID_OTHER, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = handler.flags.size();
+        SendInSession(FunctionOf(c.session[0]), c.keyByte, "{\"method\":\"GetRights\"}", c.src, ID_ASKER);
+        ASSERT_EQ(before + 1, handler.flags.size()) << ::testing::PrintToString(log.Texts());
+        EXPECT_EQ(c.counts, handler.flags.back().cryptography.RSA_Validated);
+        EXPECT_EQ(c.counts ? Hex(UuidValue(ID_ASKER).value, 16) : Hex(Bytes(16, 0)), Hex(handler.flags.back().signerId, 16));
+    }
+}
+
+/* An encrypted request is answered encrypted or not at all: behind its
+ * session's release (the session still waits for its work step) and after
+ * the session is gone, nothing goes back in the clear. */
+TEST_F(AnswerTest, AnEncryptedRequestWhoseSessionIsGoneGetsNoPlainAnswer)
+{
+    LogCapture log;
+    handler.data = "{\"secret\":1}";
+    struct Case {
+        const char *name;
+        bool disposed;
+    };
+    for (const Case &c : {Case{"released, not yet disposed", false}, Case{"released and disposed", true}}) {
+        SCOPED_TRACE(c.name);
+        auto accepted = SendEncrypt(Offer(0x66, {}), ID_OTHER);
+        ASSERT_EQ(1u, accepted.size());
+        const ComValue function = FunctionOf(accepted[0]);
+        EXPECT_EQ(1u, SendInSession(function, 0x66, "{\"method\":\"Read\"}", ID_OTHER).size()) << "answered while open";
+        Buffer body;
+        Buffer_Allocate(&body, 64, 1);
+        Buffer_AddUInt8(&body, 1);
+        Buffer_AddComValue(&body, &function);
+        ComMessage release = Request(ComMessage_Type_ServiceRequest, "EncryptRelease", Bytes(body.data, body.data + body.length));
+        Buffer_Free(&body);
+        Deliver(release);
+        ASSERT_FALSE(Listed(function));
+        if (c.disposed) {
+            clock.Advance(200);
+            wComTransport_Work(&node.transport, clock.mono);
+        }
+        EXPECT_TRUE(SendInSession(function, 0x66, "{\"method\":\"Read\"}", ID_OTHER).empty());
+    }
+    EXPECT_TRUE(log.Contains("closed session") || log.Contains("answer session is gone"));
 }
 
 TEST_F(AnswerTest, MalformedOffersAreDroppedLikeAFailedPadding)

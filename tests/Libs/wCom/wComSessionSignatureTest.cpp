@@ -70,12 +70,17 @@ struct SignatureTest : ::testing::Test {
         EXPECT_EQ(0, wComSession_SendSignedMessage(sender, &key->privateKey, message, 1000, 1, nullptr, nullptr));
         return message;
     }
-    /* What the receiver makes of it after the wire, with a change on the way. */
-    const ComMessage &Receive(ComMessage *sent, const std::function<void(ComMessage *)> &change = nullptr)
+    /* What the receiver makes of it after the wire, with a change on the
+     * way, from a sender whose identity the receiver's remote validation
+     * proved before (so that the signature's own checks decide). */
+    const ComMessage &Receive(ComMessage *sent, const std::function<void(ComMessage *)> &change = nullptr,
+                              const char *from = ID_ASKER)
     {
         ComMessage wire;
         Pipe::WireCopy(sent, &wire);
-        wire.src = UuidValue(ID_ASKER);
+        wire.src = UuidValue(from);
+        receiver->remote = wire.src;
+        receiver->remoteState = wComSessionRemote_VALIDATED;
         if (change)
             change(&wire);
         wComSession_MessageReceived(receiver, &wire, clock.mono);
@@ -107,7 +112,7 @@ TEST_F(SignatureTest, SignedBodiesCarryTheSignerAndValidate)
         Bytes rest(body.begin() + 17 + c.length, body.end());
         EXPECT_TRUE(Oracle_Verify(place.scratch, c.length == 256 ? Key(2048, 0) : Key(1024, 0), rest, signature));
         size_t before = handler.requests.size();
-        const ComMessage &seen = Receive(message);
+        const ComMessage &seen = Receive(message, nullptr, c.signer);
         ASSERT_EQ(before + 1, handler.requests.size());
         EXPECT_EQ("{\"method\":\"signed\"}", handler.requests.back()) << "handlers see the body without the signature";
         EXPECT_EQ(1, seen.cryptography.RSA_Validated);
@@ -187,9 +192,9 @@ TEST(RemoteValidation, TheRemoteSignsTheChallengeWithItsDeviceKey)
         const char *remote;
         int state;
     };
-    /* A 2048-bit device key signs 256 bytes, which the one length byte of
-     * the answer cannot state. */
-    for (const Case &c : {Case{ID_OTHER, wComSessionRemote_VALIDATED}, Case{ID_ANSWER, wComSessionRemote_FAILED}}) {
+    /* A 2048-bit device key signs 256 bytes, which the length byte states
+     * as 0. */
+    for (const Case &c : {Case{ID_OTHER, wComSessionRemote_VALIDATED}, Case{ID_ANSWER, wComSessionRemote_VALIDATED}}) {
         SCOPED_TRACE(c.remote);
         Node asker, remote;
         asker.Open(ID_ASKER);
@@ -208,6 +213,87 @@ TEST(RemoteValidation, TheRemoteSignsTheChallengeWithItsDeviceKey)
         EXPECT_EQ(c.state, wComSession_ValidateRemote(session, 0, 200)) << "kept unless forced";
         wComDevice_DestroySession(asker.device, session);
     }
+}
+
+/* Only the body is signed, so a captured body could be sent again by
+ * anyone. Outside an answer session a signature counts only as the
+ * sender's own, and only once the sender answered a "Sign" challenge with
+ * its device key (2048 bits here, as the controllers' keys are). */
+TEST(SignerBinding, APlainSignatureCountsOnlyAsTheProvenSendersOwn)
+{
+    Place place;
+    AuthReset authReset;
+    TestClock clock;
+    InstallKeyPair(ID_ASKER, Key(2048, 0));
+    InstallKeyPair(ID_ANSWER, Key(2048, 1));
+    InstallKeyPair(ID_OTHER, Key(1024, 0));
+    Node app, controller;
+    app.Open(ID_ASKER);
+    controller.Open(ID_ANSWER);
+    Pipe pipe{&app, &controller};
+    ComValue core = Value("STRING(Core)"), remote = UuidValue(ID_ANSWER);
+    wComSession *client = nullptr, *server = nullptr;
+    ASSERT_EQ(0, wComDevice_CreateSession(app.device, nullptr, &core, &core, &remote, &client));
+    ASSERT_EQ(0, wComDevice_CreateSession(controller.device, nullptr, &core, &core, nullptr, &server));
+    JsonHandler handler;
+    handler.Attach(server);
+    LogCapture log;
+    /* A request signed with signer's key; what the handler saw of it. */
+    Bytes lastWire;
+    auto send = [&](const char *signer) {
+        ComMessage *message = JsonRequest(client, "{\"method\":\"signed\"}", ComMessage_Type_UnAck);
+        Auth_ClientKey *key = nullptr;
+        EXPECT_EQ(0, Auth_Client_AddKey(signer, 0, &key));
+        EXPECT_EQ(0, wComSession_SendSignedMessage(client, &key->privateKey, message, 1000, 1, nullptr, nullptr));
+        size_t before = handler.flags.size();
+        pipe.Run(clock, 1500);
+        EXPECT_EQ(before + 1, handler.flags.size());
+        for (const WireMessage &w : pipe.ab)
+            if (w.rsaSigned)
+                lastWire = w.body;
+        return handler.flags.back();
+    };
+    ComMessage first = send(ID_ASKER);
+    EXPECT_EQ(0, first.cryptography.RSA_Validated) << "not proven yet: handled as unsigned";
+    EXPECT_TRUE(log.Contains("handled as unsigned"));
+    ASSERT_EQ(1u, Pipe::Methods(pipe.ba, "Sign").size()) << "the controller challenged the sender";
+    ComMessage second = send(ID_ASKER);
+    EXPECT_EQ(1, second.cryptography.RSA_Validated) << "the challenge was answered with the sender's key";
+    EXPECT_EQ(Hex(UuidValue(ID_ASKER).value, 16), Hex(second.signerId, 16));
+    EXPECT_EQ(1u, Pipe::Methods(pipe.ba, "Sign").size()) << "a proven sender is not asked again";
+
+    struct Case {
+        const char *name;
+        const char *signer;     /* whose key signs */
+        const char *from;       /* the source id it arrives from; nullptr: the app's */
+    };
+    const Case cases[] = {
+        {"another key than the proven sender's", ID_OTHER, nullptr},
+        {"the proven sender's body sent again from another source", ID_ASKER, ID_OTHER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComMessage seen = send(c.signer);
+        if (c.from) {
+            ComMessage wire;
+            ComMessage_Initialize(&wire, ComMessage_Type_UnAck, (int32_t)lastWire.size());
+            wire.src = UuidValue(c.from);
+            wire.function = core;
+            wire.channel = core;
+            wire.content = ComMessage_Content_JSON;
+            wire.cryptography.RSA_Signed = 1;
+            Buffer_AddBuffer(&wire.body, lastWire.data(), (uint32_t)lastWire.size());
+            size_t before = handler.flags.size();
+            wComDevice_MessageReceived(controller.device, &wire, clock.mono);
+            ComMessage_Dispose(&wire);
+            ASSERT_EQ(before + 1, handler.flags.size());
+            seen = handler.flags.back();
+        }
+        EXPECT_EQ(0, seen.cryptography.RSA_Validated);
+        EXPECT_TRUE(uuid_IsEmpty(seen.signerId));
+    }
+    wComDevice_DestroySession(app.device, client);
+    wComDevice_DestroySession(controller.device, server);
 }
 
 } // namespace

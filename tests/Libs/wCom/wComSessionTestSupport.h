@@ -15,6 +15,10 @@
 #include "Libs/wrap_key/wrap_key.h"
 
 #include "LogCapture.h"
+
+#include <functional>
+#include <set>
+#include <string>
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -317,6 +321,25 @@ inline ComMessage *JsonRequest(wComSession *session, const char *text, int32_t t
     EXPECT_EQ(0, wComSession_CreateJSONMessage(session, nullptr, type, "Test", document, &message));
     json_decref(document);
     return message;
+}
+
+/* Makes this stack send as signer, so that the far side takes the signer's
+ * signatures outside an encrypted session: the stack's device id becomes
+ * the signer's (whose installed key then answers the "Sign" challenge),
+ * and, the first time on this session, one signed message makes the far
+ * side send that challenge; run() moves the traffic until it is answered. */
+inline void SendAs(wComSession *session, const char *signer, std::set<std::string> &proven,
+                   const std::function<void()> &run)
+{
+    session->device->deviceId = UuidValue(signer);
+    /* Per session: a channel nobody answers makes nobody send the challenge. */
+    if (!proven.insert(std::string(signer) + " " + ComValue_ToString(&session->channel)).second)
+        return;
+    ComMessage *message = JsonRequest(session, "{}", ComMessage_Type_UnAck);
+    Auth_ClientKey *key = nullptr;
+    EXPECT_EQ(0, Auth_Client_AddKey(signer, 0, &key));
+    EXPECT_EQ(0, wComSession_SendSignedMessage(session, &key->privateKey, message, 1000, 1, nullptr, nullptr));
+    run();
 }
 
 /* A JSON handler called as its session calls it, for a Request from

@@ -219,3 +219,55 @@ TEST_F(SessionTest, ItemEventsAreListedPerItemAndBounded)
     EXPECT_EQ(Reply(), "[]") << "items whose list cannot be made are left out";
 }
 
+
+/* The listing walks every day of the span through every item's rules,
+ * with or without occurrences, so the number of items and of their rules
+ * bounds the request too: items past the bound are left out (with one
+ * warning), the first one is always listed. */
+TEST_F(SessionTest, ItemEventsAreBoundedByTheirTotalWork)
+{
+    wScheduleV2 *schedule = Open();
+    ASSERT_NE(schedule, nullptr);
+    std::string windows;
+    for (int i = 0; i < 2 * WSCHEDULESV2_EVENTS_WORK; i++)
+        windows += std::string(i ? ", " : "") + "{\"start\": \"08:00:00\", \"end\": \"09:00:00\"}";
+    std::string heavy = Item(kItemA, "[\"all\"]", "08:00:00", "09:00:00", "[]");
+    heavy.replace(heavy.find("[{\"start\""), std::string("[{\"start\": \"08:00:00\", \"end\": \"09:00:00\"}]").size(),
+                  "[" + windows + "]");
+    AddItem(schedule, heavy);
+    /* Saturday items with one window each: two units of work apiece. */
+    const int light = WSCHEDULESV2_EVENTS_WORK;
+    for (int i = 0; i < light; i++) {
+        char id[40];
+        snprintf(id, sizeof(id), "c0000000-0000-4000-8000-%012d", i);
+        AddItem(schedule, Item(id, "[\"sat\"]", "10:00:00", "11:00:00", "[]"));
+    }
+    std::string id = std::string("\"uuid\": \"") + kId + "\"";
+    struct Case {
+        std::string only;
+        size_t listed;
+    } cases[] = {
+        {"", 1},                                        /* the heavy item alone is over the bound */
+        {std::string(", \"item\": \"") + kItemA + "\"", 1},
+        {"", 0},                                        /* filled below: the light items alone */
+    };
+    for (Case &c : cases) {
+        if (&c == &cases[2]) {
+            wScheduleV2Item *first = (wScheduleV2Item *)LinkedList_RemoveFirst(&schedule->items);
+            LinkedList_AddLast(&schedule->items, first);
+            c.listed = WSCHEDULESV2_EVENTS_WORK / 2;
+        }
+        log.lines.clear();
+        /* Monday to Friday: the light items have no occurrence there and
+         * still cost their walk. */
+        EXPECT_EQ(Ask("item.events", "{" + id + ", \"from\": \"2025-06-02\", \"to\": \"2025-06-06\"" + c.only + "}"),
+                  0);
+        EXPECT_EQ(json_array_size(reply), c.listed) << c.only;
+        if (c.listed > 1)
+            EXPECT_EQ(Dump(json_object_get(json_array_get(reply, 0), "events")), "[]");
+    }
+    EXPECT_EQ(log.Count(NLOG_LEVEL_WRN, "wSchedulesV2",
+                        "item.events: the answer ends after " + std::to_string(WSCHEDULESV2_EVENTS_WORK / 2) +
+                            " items, the rest is over the request's bound"),
+              1);
+}

@@ -188,19 +188,65 @@ TEST_F(LinkTest, TheLineStaysQuietWhileTheBoardIsAway)
 TEST_F(LinkTest, EEPROMResetRunsToDoneWithTheBoardsDefaults)
 {
     Sync();
+    /* A board whose clock restarted stamps its defaults early, after our
+     * zeroed records, so our own syncs bring them in. */
+    EXPECT_EQ(rig.Command("erase normal 5000 1000"), "ok");
     ASSERT_EQ(Hardware_Reset(rig.hardware), 0);
     EXPECT_EQ(Hardware_Reset(rig.hardware), 0);     /* already running: nothing changes */
     EXPECT_EQ(rig.hardware->eraseState, Hardware_Erase_Sent);
     ASSERT_TRUE(rig.Run(30000, [&] { return rig.hardware->eraseState >= Hardware_Erase_Done; }));
     EXPECT_EQ(rig.hardware->eraseState, Hardware_Erase_Done);
     EXPECT_EQ(rig.hardware->eraseError, 0u);
-    EXPECT_EQ(rig.hardware->record.saveTime, 0u);
+    EXPECT_EQ(rig.hardware->record.saveTime, 1000u);
+    EXPECT_EQ(rig.hardware->record.fwTarget, -1) << "an early-stamped default target is not followed";
     for (uint16_t i = 0; i < 3; i++)
-        EXPECT_EQ(Hardware_GetPeripheral(rig.hardware, i)->saveTime, 0u);
+        EXPECT_EQ(Hardware_GetPeripheral(rig.hardware, i)->saveTime, 1000u);
     json_t *stats = Stats();
     EXPECT_EQ(json_integer_value(json_object_get(stats, "eraseRequests")), 1);
     json_decref(stats);
     EXPECT_TRUE(rig.log.Contains("EEPROM reset DONE, config re-synced from the MCU's defaults"));
+}
+
+/* A channel renamed before the reset must come back with the board's
+ * default name. Defaults stamped later than our zeroed records win our
+ * own syncs; defaults stamped 0 tie with them, and a tie says nothing of
+ * the content: the reset is done only once the board has sent its
+ * records, and fails with its re-sync error when it never does. */
+TEST_F(LinkTest, EEPROMResetIsDoneOnlyWithTheBoardsContent)
+{
+    struct Case {
+        const char *what;
+        const char *defaultsSaveTime;
+        bool boardPushes;
+        uint32_t state;
+        const char *name;       /* channel 0's after the reset */
+    } cases[] = {
+        {"defaults stamped 1000", "1000", false, Hardware_Erase_Done, "DO1"},
+        {"defaults stamped 0, sent by the board", "0", true, Hardware_Erase_Done, "DO1"},
+        {"defaults stamped 0, never sent", "0", false, Hardware_Erase_Failed, "Pump"},
+    };
+    Sync();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(rig.Command("set 0 name Pump"), "ok");
+        EXPECT_EQ(rig.Command("push-channel 0"), "ok");
+        ASSERT_TRUE(rig.Run(2000, [&] { return std::string(Hardware_GetPeripheral(rig.hardware, 0)->name) == "Pump"; }));
+        EXPECT_EQ(rig.Command(std::string("erase normal 5000 ") + c.defaultsSaveTime), "ok");
+        ASSERT_EQ(Hardware_Reset(rig.hardware), 0);
+        ASSERT_TRUE(rig.Run(30000, [&] { return rig.hardware->eraseState == Hardware_Erase_Syncing ||
+                                                rig.hardware->eraseState >= Hardware_Erase_Done; }));
+        if (c.boardPushes) {
+            rig.Run(500);
+            EXPECT_EQ(rig.Command("push-device"), "ok");
+            for (int i = 0; i < 3; i++)
+                EXPECT_EQ(rig.Command("push-channel " + std::to_string(i)), "ok");
+        }
+        ASSERT_TRUE(rig.Run(130000, [&] { return rig.hardware->eraseState >= Hardware_Erase_Done; }, nullptr, 100));
+        EXPECT_EQ(rig.hardware->eraseState, c.state);
+        EXPECT_STREQ(Hardware_GetPeripheral(rig.hardware, 0)->name, c.name);
+        if (c.state == Hardware_Erase_Failed)
+            EXPECT_EQ(rig.hardware->eraseError, (uint32_t)Hardware_EraseError_NoResync);
+    }
 }
 
 TEST_F(LinkTest, EEPROMResetFailsWithTheRightError)

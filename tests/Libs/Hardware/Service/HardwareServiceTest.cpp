@@ -316,6 +316,8 @@ TEST_F(ModelTest, TheResetAndFirmwareStatusDocumentsAndTheResetRunningToDone)
     WriteWholeFile(tmp.File("check.py"), script);
     EXPECT_EQ("ok\n", RunCommand("/usr/bin/python3 " + tmp.File("check.py") + " '" + reset + "' '" + firmware + "' 2>&1"));
 
+    /* Defaults stamped after our zeroed records, so our syncs take them. */
+    EXPECT_EQ("ok", rig.Command("erase normal 5000 1000"));
     EXPECT_EQ("{}", Ask("reset", WithId()));
     EXPECT_NE(std::string::npos, Ask("resetStatus", WithId()).find("\"stateStr\":\"Sent\""));
     ASSERT_TRUE(rig.Run(60000, [&] { return rig.hardware->eraseState == Hardware_Erase_Done; }));

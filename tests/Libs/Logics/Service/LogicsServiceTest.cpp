@@ -62,6 +62,7 @@ struct LogicsServiceTest : vmtest::ManagerTest {
     sessiontest::AuthReset authReset;
     wComSession *logicsClient = nullptr;
     wComSession *alarmsClient = nullptr;
+    std::set<std::string> proven;   /* senders that answered the controller's challenge */
 
     void SetUp() override
     {
@@ -72,6 +73,11 @@ struct LogicsServiceTest : vmtest::ManagerTest {
         for (auto [id, which] : {std::pair<const char *, int>{OWNER, 1}, {SHARED, 4}, {STRANGER, 3}})
             sessiontest::InstallKeyPair(id, ot::Key(2048, which));
         vmtest::ManagerTest::SetUp();
+        /* The client stack sends as each signer in turn (SendAs): the core
+         * and the sessions spawned from it take any source. */
+        ComValue_Clear(&core->remote);
+        for (LinkedListNode *node = LinkedList_GetFirstNode(&core->children); node; node = node->next)
+            ComValue_Clear(&((wComSession *)node->data)->remote);
         vmtest::Gate::cloud = pair.a.device;
         ASSERT_EQ(OwnerTrust_Initialize(), 0);
         ot::Record cert(ot::OwnerCert(OWNER, 1));
@@ -119,6 +125,10 @@ struct LogicsServiceTest : vmtest::ManagerTest {
                   0);
         json_decref(document);
         sessiontest::ReplyLog replies;
+        if (signer)
+            sessiontest::SendAs(session, signer, proven, [&] { Run(1000); });
+        else
+            session->device->deviceId = vmtest::UuidValue(vmtest::CLIENT);
         if (signer) {
             Auth_ClientKey *key = nullptr;
             EXPECT_EQ(Auth_Client_AddKey(signer, 0, &key), 0);
