@@ -622,12 +622,15 @@ json_t *jansson_load_store(const char *path, json_type type, const char *what, i
     if (document && json_typeof(document) == type)
         return document;
     json_decref(document);
-    if (exists) {
-        char why[160];
-        snprintf(why, sizeof(why), "the %s does not load as a JSON %s", what ? what : "file",
-                 type == JSON_ARRAY ? "array" : "object");
-        File_SetAside(path, why);
-    }
+    /* Without the file there is nothing newer to look for: a ".tmp" left
+     * beside a missing file is a save that never returned, or outlived a
+     * delete, and must not bring anything back. */
+    if (!exists)
+        return NULL;
+    char why[160];
+    snprintf(why, sizeof(why), "the %s does not load as a JSON %s", what ? what : "file",
+             type == JSON_ARRAY ? "array" : "object");
+    File_SetAside(path, why);
     char copy[FOLDER_BUFFER_SIZE + 8];
     if (snprintf(copy, sizeof(copy), "%s.tmp", path) >= (int)sizeof(copy))
         return NULL;
@@ -636,6 +639,9 @@ json_t *jansson_load_store(const char *path, json_type type, const char *what, i
         json_decref(document);
         return NULL;
     }
+    /* The copy takes the file's place, so every later reader finds it. */
+    if (File_Rename(copy, path) == 0)
+        File_SyncFolder(Folder_GetFullPath(path));
     NLOG_WRN("JSON", "%s: taken from %s, the last copy written whole", path, copy);
     *fromCopy = 1;
     return document;

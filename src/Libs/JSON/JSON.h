@@ -108,6 +108,7 @@ json_t *jansson_load_file(const char *path, size_t flags, json_error_t *error); 
  * that is there but does not load as one is set aside (File_SetAside, why:
  * "the <what> does not load as a JSON object"), never written over or
  * removed; the ".tmp" a jansson_dump_file_atomic cut before its rename left
- * whole is then the newest copy and is taken when it loads (logged,
- * *fromCopy 1; else 0). what names the file in the log. */
+ * whole beside it is then the newest copy: when it loads it is taken and
+ * put in the file's place (logged, *fromCopy 1; else 0). A missing file is no store (NULL), its
+ * ".tmp" ignored. what names the file in the log. */
 json_t *jansson_load_store(const char *path, json_type type, const char *what, int *fromCopy);

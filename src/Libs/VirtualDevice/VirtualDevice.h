@@ -65,11 +65,11 @@ void VirtualDevice_DisposePtr(VirtualDevice **device);
 
 /* Files, read through jansson_load_store: one that does not load is set
  * aside, never written over or removed, and a whole ".tmp" a cut save left
- * is taken in its place. LoadFile: 0 (connections, values and bindings taken from the file, or
- * from its copy, which the next work step writes in its place), 1 no whole
- * file. SaveFile: 0; -1 kind outside 1..5; -2 no
- * definition; -3 not written (the changes stay pending). Delete: 0, -1 the
- * device file cannot be removed (logged). */
+ * beside it takes its place. LoadFile: 0 (connections, values and bindings
+ * taken from the file), 1 no whole file (Initialize then writes a new one).
+ * SaveFile: 0; -1 kind outside 1..5; -2 no definition; -3 not written (the
+ * changes stay pending). Delete: 0, -1 the device file cannot be removed
+ * (logged). */
 int VirtualDevice_LoadFile(VirtualDevice *device);
 int VirtualDevice_SaveFile(VirtualDevice *device, uint32_t kind);
 int VirtualDevice_Delete(VirtualDevice *device);

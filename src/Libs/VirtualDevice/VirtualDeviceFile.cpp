@@ -46,9 +46,6 @@ int VirtualDevice_LoadFile(VirtualDevice *device)
     json_t *file = jansson_load_store(path, JSON_OBJECT, "device file", &fromCopy);
     if (!file)
         return 1;
-    /* A copy that never took the file's place is written there at the next step. */
-    if (fromCopy)
-        device->pendingChangeKind = VirtualChangeKind_SETTINGS;
     json_t *connections = json_object_get(file, "connections");
     json_t *values = json_object_get(file, "values");
     json_t *bindings = json_object_get(file, "bindings");
@@ -289,7 +286,7 @@ int VirtualDevice_CommitData(VirtualDevice *device)
     VirtualDevice_SavePath(device, path);
     char copy[VIRTUALDEVICE_PATH_SIZE + 8];
     snprintf(copy, sizeof(copy), "%s.tmp", path);
-    if (!VirtualDevice_FileExists(path) && !VirtualDevice_FileExists(copy))
+    if (!VirtualDevice_FileExists(path))
         return -1;
     int fromCopy;
     json_t *data = jansson_load_store(path, JSON_OBJECT, "pending data", &fromCopy);
