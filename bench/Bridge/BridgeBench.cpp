@@ -13,6 +13,8 @@
 #include "Libs/wCom/wComNetwork.h"
 #include "Libs/wCom/wComTransport.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <errno.h>
@@ -195,3 +197,6 @@ void BM_MemcpyOfTheSameFrames(benchmark::State &state)
 BENCHMARK(BM_MemcpyOfTheSameFrames);
 
 } // namespace
+
+static Bench_Beside s_bus("a frame over the bus path", "BM_BusPathOverSocketpair", "BM_MemcpyOfTheSameFrames",
+                          "memcpy");

@@ -8,8 +8,8 @@
  *  - start to ready: from the start until the router has answered its
  *    heartbeat, the board has been synced and the panel is on (and the auth
  *    session is encrypted, with a build that trusts the auth server);
- *  - once settled, over one window: wake-ups a second (context switches)
- *    and CPU of the program and everything it started, its resident and
+ *  - once settled, over one window: wake-ups a second (voluntary context
+ *    switches) and CPU of the program and everything it started, its resident and
  *    proportional memory;
  * beside, in the same window, a loop that sleeps 20 ms and, when Debian's
  * mosquitto is installed, an idle mosquitto broker (whose start to
@@ -64,7 +64,7 @@ static double NowSeconds()
 /* What a process tree costs, summed over the root and its descendants. */
 struct Usage {
     double cpuSeconds = 0;      /* on a CPU, from schedstat */
-    double switches = 0;        /* voluntary and involuntary */
+    double switches = 0;        /* voluntary: each one a sleep that ends in a wake-up (being preempted is none) */
     double rssKb = 0, pssKb = 0;
     std::map<std::string, double> switchesByName;     /* by process name, to show who wakes */
 };
@@ -97,8 +97,7 @@ static void Usage_AddProcess(Usage *usage, pid_t pid)
         std::string task = base + "/task/" + entry->d_name;
         usage->cpuSeconds += atof(FileText(task + "/schedstat").c_str()) / 1e9;
         std::string status = FileText(task + "/status");
-        usage->switches += StatusField(status, "voluntary_ctxt_switches") +
-                           StatusField(status, "nonvoluntary_ctxt_switches");
+        usage->switches += StatusField(status, "voluntary_ctxt_switches");
     }
     if (tasks)
         closedir(tasks);

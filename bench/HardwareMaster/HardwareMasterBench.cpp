@@ -143,16 +143,21 @@ void TaskStep(benchmark::State &state)
 {
     StateMachineWorker_Initialize();
     Scheduler_Initialize();
-    Idle idle;
-    if (!idle.Start()) {
-        state.SkipWithError("no ptys");
-        return;
+    /* The master and its link give their tasks and timers back to the
+     * worker and the scheduler: they go first. */
+    {
+        Idle idle;
+        if (!idle.Start()) {
+            state.SkipWithError("no ptys");
+        } else {
+            StateMachineTask *task = idle.master.task;
+            StateMachineTaskFunc step = state.range(0) ? HardwareMaster_Work : EmptyTask;
+            for (auto _ : state)
+                benchmark::DoNotOptimize(step(task, NowMs()));
+            state.counters["ops_per_second"] =
+                benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+        }
     }
-    StateMachineTask *task = idle.master.task;
-    StateMachineTaskFunc step = state.range(0) ? HardwareMaster_Work : EmptyTask;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(step(task, NowMs()));
-    state.counters["ops_per_second"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     Scheduler_Dispose();
     StateMachineWorker_Dispose();
 }
@@ -164,29 +169,33 @@ void RenderTicks(benchmark::State &state)
 {
     StateMachineWorker_Initialize();
     Scheduler_Initialize();
-    Idle idle;
-    if (!idle.Start()) {
+    Idle *idle = new Idle;
+    if (!idle->Start()) {
         state.SkipWithError("no ptys");
+        delete idle;
+        Scheduler_Dispose();
+        StateMachineWorker_Dispose();
         return;
     }
     for (auto _ : state) {
         s_Gaps.clear();
         double begin = NowUs(), last = 0;
-        uint64_t seen = idle.master.nextRender;
+        uint64_t seen = idle->master.nextRender;
         while (NowUs() < begin + 5e6) {
             uint64_t now = NowMs();
             StateMachineWorker_Work(&now);
-            if (idle.master.nextRender != seen) {
+            if (idle->master.nextRender != seen) {
                 double at = NowUs();
                 if (last > 0)
                     s_Gaps.push_back((at - last) / 1000.0);
                 last = at;
-                seen = idle.master.nextRender;
+                seen = idle->master.nextRender;
             }
             usleep(500);
         }
         state.SetIterationTime((NowUs() - begin) / 1e6);
     }
+    delete idle;        /* before the worker and the scheduler it hands its task and timers back to */
     Scheduler_Dispose();
     StateMachineWorker_Dispose();
 }

@@ -11,6 +11,8 @@
 
 #include "ModbusPeers.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -88,3 +90,6 @@ void BM_DirectPymodbusRead_Reference(benchmark::State &state)
 BENCHMARK(BM_DirectPymodbusRead_Reference)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
+
+static Bench_Beside s_change("a register change to its point", "BM_RegisterChangeToPointRegister/min_time:2.000",
+                             "BM_DirectPymodbusRead_Reference/min_time:2.000", "pymodbus read");

@@ -3,6 +3,8 @@
  * the same bytes for the file sink. */
 #include "Libs/NLog/NLog.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -181,3 +183,11 @@ static void BM_PlainFwriteLines(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * (int64_t)line.size());
 }
 BENCHMARK(BM_PlainFwriteLines);
+
+static Bench_Beside s_compile("a call below the compiled level", "BM_SuppressedByCompileLevel", "BM_EmptyLoop",
+                              "empty loop");
+static Bench_Beside s_global("a call below the global level", "BM_SuppressedByGlobalLevel", "BM_EmptyLoop",
+                             "empty loop");
+static Bench_Beside s_plain("a file sink line", "BM_FileSinkLines/formatted:0", "BM_PlainFwriteLines", "fwrite");
+static Bench_Beside s_formatted("a formatted file sink line", "BM_FileSinkLines/formatted:1", "BM_PlainFwriteLines",
+                                "fwrite");

@@ -6,6 +6,8 @@
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 
 #include <algorithm>
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <vector>
@@ -80,3 +82,12 @@ BENCHMARK(BM_SchedulerTurnAllDue)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_PlainLoopAllDue)->Arg(1000)->Arg(10000);
 
 } // namespace
+
+static Bench_Beside s_none1k("a turn, 1,000 timers, none due", "BM_SchedulerTurnNoneDue/1000",
+                             "BM_PlainLoopNoneDue/1000", "plain loop");
+static Bench_Beside s_none10k("a turn, 10,000 timers, none due", "BM_SchedulerTurnNoneDue/10000",
+                              "BM_PlainLoopNoneDue/10000", "plain loop");
+static Bench_Beside s_all1k("a turn, 1,000 timers, all due", "BM_SchedulerTurnAllDue/1000", "BM_PlainLoopAllDue/1000",
+                            "plain loop");
+static Bench_Beside s_all10k("a turn, 10,000 timers, all due", "BM_SchedulerTurnAllDue/10000",
+                             "BM_PlainLoopAllDue/10000", "plain loop");

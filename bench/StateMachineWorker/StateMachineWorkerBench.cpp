@@ -9,6 +9,8 @@
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "Platform/Platform.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -151,3 +153,7 @@ int RegisterIdle()
 int s_IdleRegistered = RegisterIdle();
 
 }  // namespace
+
+static Bench_Beside s_step10("a worker step, 10 tasks", "BM_WorkerStep/10", "BM_PlainLoop/10", "plain loop");
+static Bench_Beside s_step100("a worker step, 100 tasks", "BM_WorkerStep/100", "BM_PlainLoop/100", "plain loop");
+static Bench_Beside s_step1000("a worker step, 1,000 tasks", "BM_WorkerStep/1000", "BM_PlainLoop/1000", "plain loop");

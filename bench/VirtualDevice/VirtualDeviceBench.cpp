@@ -19,6 +19,8 @@
 #include "Libs/wCom/wComSession.h"
 #include "Libs/wCom/wComTransport.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -306,3 +308,13 @@ static void BM_JsonDumpSameBody(benchmark::State &state)
 BENCHMARK(BM_PushesASecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OnePush);
 BENCHMARK(BM_JsonDumpSameBody);
+
+static Bench_Beside s_idle1k("manager work, 1,000 idle points", "BM_ManagerWorkIdle/1000", "BM_PlainLoopSameRecords/1000",
+                             "plain loop");
+static Bench_Beside s_idle10k("manager work, 10,000 idle points", "BM_ManagerWorkIdle/10000",
+                              "BM_PlainLoopSameRecords/10000", "plain loop");
+static Bench_Beside s_watched10k("manager work, 10,000 watched points", "BM_ManagerWorkWatched/10000",
+                                 "BM_PlainLoopSameRecords/10000", "plain loop");
+static Bench_Beside s_connected("a value to a connected point", "BM_ValueReachesConnectedPoint",
+                                "BM_ComValueCompareAndCopy", "compare and copy");
+static Bench_Beside s_push("one push", "BM_OnePush", "BM_JsonDumpSameBody", "json_dumps");

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 
@@ -11,6 +12,8 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs)
         for (const auto &counter : run.counters)
             counters[run.benchmark_name()][counter.first] = counter.second.value;
         times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+            seconds[run.benchmark_name()] = run.real_accumulated_time / (double)run.iterations;
     }
     ConsoleReporter::ReportRuns(runs);
 }
@@ -90,4 +93,67 @@ void Bench_PrintRatio(const char *what, double ours, double theirs, const char *
                reference, ours / theirs);
     else
         printf("%-34s ours %12.1f %s, %s unavailable\n", what, ours, unit, reference);
+}
+
+namespace {
+struct BesideLine {
+    const char *what, *ours, *anchor, *reference;
+};
+std::vector<BesideLine> &BesideLines()
+{
+    static std::vector<BesideLine> lines;
+    return lines;
+}
+}  // namespace
+
+Bench_Beside::Bench_Beside(const char *what, const char *ours, const char *anchor, const char *reference)
+{
+    BesideLines().push_back({what, ours, anchor, reference});
+}
+
+static double Bench_Seconds(const RatioReporter &reporter, const char *name)
+{
+    auto it = reporter.seconds.find(name);
+    return it == reporter.seconds.end() ? 0 : it->second;
+}
+
+/* A run that counts its items (or operations, or bytes) is compared per
+ * item, as an iteration of each side may hold a different number of them. */
+static void Bench_PerOperation(const RatioReporter &reporter, const BesideLine &line, double *ours, double *theirs)
+{
+    double oursRate = reporter.Rate(line.ours), theirRate = reporter.Rate(line.anchor);
+    if (oursRate > 0 && theirRate > 0) {
+        *ours = 1e9 / oursRate;
+        *theirs = 1e9 / theirRate;
+        return;
+    }
+    *ours = Bench_Seconds(reporter, line.ours) * 1e9;
+    *theirs = Bench_Seconds(reporter, line.anchor) * 1e9;
+}
+
+int Bench_Main(int argc, char **argv)
+{
+    bool filtered = false;
+    for (int i = 1; i < argc; i++)
+        filtered = filtered || strncmp(argv[i], "--benchmark_filter", 18) == 0;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    int missing = 0;
+    for (const BesideLine &line : BesideLines()) {
+        double ours = 0, theirs = 0;
+        Bench_PerOperation(reporter, line, &ours, &theirs);
+        if (ours > 0 && theirs > 0) {
+            printf("%-40s ours %12.1f ns, %s %12.1f ns, ours/%s = %.2f (time of one)\n", line.what, ours,
+                   line.reference, theirs, line.reference, ours / theirs);
+            continue;
+        }
+        printf("%-40s no figure (%s: %s, %s: %s)\n", line.what, line.ours, ours > 0 ? "ran" : "not run",
+               line.anchor, theirs > 0 ? "ran" : "not run");
+        missing++;
+    }
+    benchmark::Shutdown();
+    return missing && !filtered ? 1 : 0;
 }

@@ -18,6 +18,7 @@ public:
     double Rate(const std::string &benchmark) const;
     std::map<std::string, std::map<std::string, double>> counters;   /* by run, by counter */
     std::map<std::string, double> times;                              /* adjusted real time */
+    std::map<std::string, double> seconds;                            /* real seconds an iteration */
 };
 
 /* The command's standard output (its errors dropped); "" when it cannot run.
@@ -35,3 +36,15 @@ double Bench_CommandsPerSecond(const std::string &command, int runs);
  * reference's absence. */
 void Bench_PrintRatio(const char *what, double ours, double theirs, const char *unit,
                       const char *reference = "openssl");
+
+/* For a program without a main of its own (the shared one, Bench_Main,
+ * runs it): one line printed after the runs, the time an iteration of ours
+ * takes beside an iteration of the anchor measured in the same run, and
+ * their ratio. At file scope:
+ *   static Bench_Beside s_idle("an idle turn", "BM_Turn/1000", "BM_PlainLoop/1000", "plain loop"); */
+struct Bench_Beside {
+    Bench_Beside(const char *what, const char *ours, const char *anchor, const char *reference);
+};
+/* Runs the benchmarks, then prints every Bench_Beside line; 1 when, with no
+ * filter given, a line has no figure on either side, else 0. */
+int Bench_Main(int argc, char **argv);

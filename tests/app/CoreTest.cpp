@@ -407,7 +407,12 @@ TEST_F(AppTest, ConsoleTakesSingleKeysWithoutEchoAndRestoresTheTerminal)
     /* In line mode, before the console is open, a key is not one yet. */
     ASSERT_EQ(write(pty.master, "x", 1), 1);
     EXPECT_EQ(kbhit(), 0);
-    tcflush(STDIN_FILENO, TCIOFLUSH);
+    /* Its echo comes back in line mode; taken off before the raw keys. */
+    struct pollfd echoed = {pty.master, POLLIN, 0};
+    char x[8];
+    ASSERT_EQ(poll(&echoed, 1, 1000), 1);
+    ASSERT_EQ(read(pty.master, x, sizeof x), 1);
+    tcflush(STDIN_FILENO, TCIFLUSH);
 
     ASSERT_EQ(VexaController_OpenConsole(), 0);
     EXPECT_EQ(kbhit(), 0);

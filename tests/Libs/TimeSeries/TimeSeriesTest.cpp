@@ -870,3 +870,48 @@ TEST_F(TimeSeriesFile, TheFirstValueOfARunFarAheadLeavesAHoleNotAFill)
     ASSERT_EQ(Get(&t, &out, 1), 0);
     EXPECT_EQ(t, start);
 }
+
+/* Slots are read out of a whole group: a value cut to its slot must come
+ * back alone, never run on into the next slot's bytes. */
+TEST_F(TimeSeriesFile, ACutValueReadsBackAloneWhateverItsNeighbourHolds)
+{
+    struct Case {
+        uint8_t type;
+        size_t keep;   /* bytes of the slot */
+    } cases[] = {{STRING, 128}, {BUFFER, 17}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(ComValue_Type_ToString(c.type));
+        remove(SeriesPath().c_str());
+        Open(1);
+        ASSERT_EQ(TimeSeries_Create(&series, 1000, 10, c.type), 0);
+        std::string first(200, 'a'), second(200, 'b');
+        for (size_t i = 0; i < first.size(); i++)
+            first[i] = (char)('A' + i % 26);
+        ComValue v, w;
+        ComValue_Clear(&v);
+        ComValue_Clear(&w);
+        if (c.type == STRING) {
+            ComValue_SetString(&v, first.c_str(), 1);
+            ComValue_SetString(&w, second.c_str(), 1);
+        } else {
+            v.type = w.type = BUFFER;
+            v.length = w.length = 20;
+            memcpy(v.value, first.data(), 20);
+            memcpy(w.value, second.data(), 20);
+        }
+        ASSERT_EQ(Set(1010, w), 0);   /* the next slot first, so its bytes follow */
+        ASSERT_EQ(Set(1000, v), 0);
+        for (int reopen = 0; reopen < 2; reopen++) {
+            uint64_t t = 1000;
+            ComValue out;
+            ASSERT_EQ(Get(&t, &out, 0), 0);
+            if (c.type == STRING)
+                EXPECT_EQ(std::string((char *)out.value), first.substr(0, c.keep));
+            else
+                EXPECT_EQ(std::string((char *)out.value, out.length), first.substr(0, c.keep));
+            TimeSeries_Dispose(&series);
+            Open(0);
+        }
+        TimeSeries_Dispose(&series);
+    }
+}
