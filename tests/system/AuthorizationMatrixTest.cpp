@@ -32,6 +32,8 @@ const char *const kStrangerApp = "d11e0000-0000-4000-8000-0000000000d2";
 const char *const kUnsignedApp = "d11e0000-0000-4000-8000-0000000000d3";
 const char *const kSessionApp = "d11e0000-0000-4000-8000-0000000000d5";
 const char *const kPeers = VEXA_SOURCE_DIR "/tests/peers/";
+const char *const kModbusService = "a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17";
+const char *const kDaemonPath = "/opt/test/modbus-daemon";
 
 /* The code of an answer {"code": N, ...}; "none" when no answer came, the
  * whole text when it is not one. */
@@ -109,6 +111,12 @@ protected:
                              keys.File("other.pem") + " 2>/dev/null; echo $?"),
                   "0\n");
         WriteWholeFile(work.File("config.json"), std::string("{\"network\": \"UUID(") + kNetwork + ")\"}");
+        /* The Modbus service is owner-gated; its settings name a program. */
+        const std::string modbus = work.path + "/apps/" + kModbusService;
+        ASSERT_EQ(mkdir(work.File("apps").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(modbus.c_str(), 0755), 0);
+        WriteWholeFile(modbus + "/config.json", std::string("{\"version\": 1, \"enabled\": false, \"app\": ") +
+                                                    "{\"daemon_path\": \"" + kDaemonPath + "\"}}");
         ASSERT_TRUE(cloud.Start());
         controller.Start(cloud.Args(), Input::Terminal, work.path, root.path, -1, kCloudBinary);
         ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
@@ -152,6 +160,19 @@ protected:
             }
     }
 
+    /* An owner-gated service's settings reach only a sender at owner level
+     * through the core's "Read" (every other sender that may read gets the
+     * rest). */
+    void GatedSettings(bool owned)
+    {
+        for (int s = 0; s < SENDERS; s++) {
+            const std::string reply = apps[s].Send("askon NONE Read {}", "Read");
+            if (CodeOf(reply) != "0")
+                continue;
+            EXPECT_EQ(reply.find(kDaemonPath) != std::string::npos, owned && s == OWNER) << kSenderNames[s] << ": " << reply;
+        }
+    }
+
     /* The body the app sent last for method, as the hex of device_client's
      * "sent" line (signed, before encryption). */
     std::string LastSent(Sender sender, const std::string &method)
@@ -167,6 +188,7 @@ TEST_F(AuthorizationMatrixTest, AnOwnedControllerAnswersEachSenderAsItsRightsSay
 {
     ASSERT_NO_FATAL_FAILURE(Start(true));
     Matrix(true);
+    GatedSettings(true);
 
     /* The owner's signed "Read" body, sent again by others, counts for
      * nobody: not as an owner-level ask in the clear from another source,
@@ -212,5 +234,6 @@ TEST_F(AuthorizationMatrixTest, AnUnownedControllerLetsAnyoneInBelowTheOwnerLeve
 {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     Matrix(false);
+    GatedSettings(false);
     Stop();
 }

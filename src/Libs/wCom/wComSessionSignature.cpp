@@ -153,10 +153,9 @@ static int32_t wComSession_JudgeChallenge(ComMessage *reply, const ComValue *rem
         NLOG_ERR(TAG, "Failed to validate remote! Remote response error: %i", code);
         return wComSessionRemote_FAILED;
     }
-    uint32_t length = lengthByte;
     if (Buffer_ReadUInt8(body, &lengthByte) != 0)
         return wComSessionRemote_PENDING;
-    length = lengthByte == 0 ? 256 : lengthByte;
+    uint32_t length = lengthByte == 0 ? 256 : lengthByte;
     if (body->unread < length || remote->type != UUID)
         return wComSessionRemote_PENDING;
     char text[UUID_STRING_SIZE];
