@@ -7,8 +7,6 @@
 
 #include "Libs/Alarms/Alarms.h"
 #include "Libs/Bundles/Bundles.h"
-#include "Libs/Checksum/md5.h"
-#include "Libs/File/File.h"
 #include "Libs/DefinitionEngine/DefinitionEngine.h"
 #include "Libs/Hardware/HardwareImage.h"
 #include "Libs/Hardware/HardwareService.h"
@@ -548,56 +546,6 @@ int BoardFiles_Load(void *context)
     }
     BoardFiles_End(store);
     return version;
-}
-
-/* ---- the program an update replaces ---- */
-
-/* A program of version v: three sectors and a bit of its number, so a torn
- * copy reads as none. */
-std::string Program_Bytes(int version)
-{
-    std::string bytes(3 * 4096 + 100, '\0');
-    for (size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = (char)('A' + (version * 7 + (int)(i % 13)) % 26);
-    return bytes;
-}
-
-int Program_Begin(void *)
-{
-    const std::string bytes = Program_Bytes(0);
-    if (File_WriteAtomic("VexaController", bytes.data(), bytes.size(), 0755, 0) != 0)
-        return -1;
-    return 0;
-}
-
-/* The download as the client leaves it (synced, renamed into place), then
- * the install. */
-int Program_Save(void *, int version)
-{
-    const std::string bytes = Program_Bytes(version), download = "software-" + std::to_string(version) + ".bin";
-    if (File_WriteAtomic(download.c_str(), bytes.data(), bytes.size(), 0644, 0) != 0)
-        return -1;
-    uint8_t md5[16];
-    MD5_Context context;
-    MD5_Init(&context);
-    MD5_Update(&context, bytes.data(), (uint32_t)bytes.size());
-    MD5_Final(md5, &context);
-    return VexaController_OTAInstall(download.c_str(), "VexaController", md5);
-}
-
-/* What the board starts: the program under its name, after the start's
- * own tidying; it must be one whole program. */
-int Program_Load(void *)
-{
-    char here[4096];
-    if (!getcwd(here, sizeof(here)))
-        return -1;
-    VexaController_OTARecover((std::string(here) + "/VexaController").c_str());
-    const std::string program = ReadWholeFile("VexaController");
-    for (int version = 0; version <= 16; version++)
-        if (program == Program_Bytes(version))
-            return version;
-    return -1;
 }
 
 /* ---- a series' side file ---- */
