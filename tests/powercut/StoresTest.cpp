@@ -7,8 +7,6 @@
 
 #include "Libs/Alarms/Alarms.h"
 #include "Libs/Bundles/Bundles.h"
-#include "Libs/Checksum/md5.h"
-#include "Libs/File/File.h"
 #include "Libs/DefinitionEngine/DefinitionEngine.h"
 #include "Libs/Hardware/HardwareImage.h"
 #include "Libs/Hardware/HardwareService.h"
