@@ -550,64 +550,6 @@ int BoardFiles_Load(void *context)
     return version;
 }
 
-/* ---- the program an update replaces ---- */
-
-/* A program of version v: three sectors and a bit of its number, so a torn
- * copy reads as none. */
-std::string Program_Bytes(int version)
-{
-    std::string bytes(3 * 4096 + 100, '\0');
-    for (size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = (char)('A' + (version * 7 + (int)(i % 13)) % 26);
-    return bytes;
-}
-
-int Program_Begin(void *)
-{
-    const std::string bytes = Program_Bytes(0);
-    if (File_WriteAtomic("VexaController", bytes.data(), bytes.size(), 0755, 0) != 0)
-        return -1;
-    return 0;
-}
-
-/* The download as the client leaves it (synced, renamed into place), then
- * the install. */
-int Program_Save(void *, int version)
-{
-    const std::string bytes = Program_Bytes(version), download = "software-" + std::to_string(version) + ".bin";
-    if (File_WriteAtomic(download.c_str(), bytes.data(), bytes.size(), 0644, 0) != 0)
-        return -1;
-    uint8_t md5[16];
-    MD5_Context context;
-    MD5_Init(&context);
-    MD5_Update(&context, bytes.data(), (uint32_t)bytes.size());
-    MD5_Final(md5, &context);
-    return VexaController_OTAInstall(download.c_str(), "VexaController", md5);
-}
-
-/* The version of the whole program in path, else -1. */
-int Program_Version(const char *path)
-{
-    const std::string program = ReadWholeFile(path);
-    for (int version = 0; version <= 16; version++)
-        if (program == Program_Bytes(version))
-            return version;
-    return -1;
-}
-
-/* What the board starts: the program under its name when it is whole, else
- * its backup, which puts itself back; after the start's own tidying the
- * program under its name must be that one whole program. */
-int Program_Load(void *)
-{
-    char here[4096];
-    if (!getcwd(here, sizeof(here)))
-        return -1;
-    const char *running = Program_Version("VexaController") >= 0 ? "/VexaController" : "/VexaController.bak";
-    VexaController_OTARecover((std::string(here) + running).c_str());
-    return Program_Version("VexaController");
-}
-
 /* ---- a series' side file ---- */
 
 int Side_Save(void *, int version)
@@ -685,6 +627,71 @@ int Series_Load(void *context)
     }
     TimeSeries_Dispose(&store->series);
     return version;
+}
+
+/* ---- the program update ---- */
+
+constexpr size_t PROGRAM_SIZE = 3000;    /* sectors of it can tear */
+const char *const PROGRAM = "VexaController";
+
+/* Program v: its version on the first line, then a pattern to its length. */
+std::string Program_Text(int version)
+{
+    std::string text = "program " + std::to_string(version) + "\n";
+    while (text.size() < PROGRAM_SIZE)
+        text += (char)('a' + text.size() % 26);
+    return text;
+}
+
+/* The version of a whole program file, else -1. */
+int Program_Version(const char *path)
+{
+    std::string text = ReadWholeFile(path);
+    int version = atoi(text.c_str() + (text.compare(0, 8, "program ") == 0 ? 8 : 0));
+    return text.compare(0, 8, "program ") == 0 && text == Program_Text(version) ? version : -1;
+}
+
+/* The download lands outside the card's folder (it is /tmp on the board),
+ * whole, before the install starts. */
+std::string Program_Download(void)
+{
+    char here[1024];
+    return getcwd(here, sizeof(here)) ? std::string(here) + ".software.bin" : std::string();
+}
+
+int Program_Begin(void *)
+{
+    WriteWholeFile(PROGRAM, Program_Text(0));
+    return chmod(PROGRAM, 0755);
+}
+
+int Program_Save(void *, int version)
+{
+    std::string download = Program_Download();
+    WriteWholeFile(download, Program_Text(version));
+    uint8_t md5[16];
+    if (File_Hash(nullptr, download.c_str(), md5) != 0)
+        return -1;
+    int result = VexaController_OTAInstall(download.c_str(), PROGRAM, md5);
+    unlink(download.c_str());
+    return result;
+}
+
+/* A start: the program runs when it is whole, else its backup, which then
+ * puts itself back; the next start must find that same program in place. */
+int Program_Load(void *)
+{
+    std::string backup = std::string(PROGRAM) + ".bak";
+    int version = Program_Version(PROGRAM);
+    const char *running = PROGRAM;
+    if (version < 0) {
+        version = Program_Version(backup.c_str());
+        running = version < 0 ? nullptr : backup.c_str();
+    }
+    if (!running)
+        return -1;
+    VexaController_OTARecover(running);
+    return Program_Version(PROGRAM) == version ? version : -1;
 }
 
 /* ---- the table ---- */
