@@ -609,9 +609,9 @@ int PowerCut_Run(const PowerCutStore *store, const char *folder, int saves, Powe
     char back[4096];
     if (!getcwd(back, sizeof(back)) || chdir(recorded.c_str()) != 0)
         return -1;
-    /* What begin sets up stands for the card as the controller found it. */
+    /* What begin sets up stands for the card as the controller found it:
+     * the recording takes it as synced. */
     int failed = store->begin(store->context) != 0;
-    sync();
     Record_Start(fs::current_path(ignored).string());
     for (int version = 1; version <= saves && !failed; version++) {
         Record_Mark(EVENT_BEGUN, version);
