@@ -80,9 +80,12 @@ MathBackEnd &UseBackEnd(size_t which)
     return backEnd;
 }
 
+/* 36 bytes, what openssl speed signs: the ratio compares the RSA
+ * arithmetic, not SHA-256 over a longer message that openssl's loop does
+ * not hash. */
 const std::vector<uint8_t> &Message()
 {
-    static std::vector<uint8_t> data(500, 0x5A);
+    static std::vector<uint8_t> data(36, 0x5A);
     return data;
 }
 
