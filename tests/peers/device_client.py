@@ -31,7 +31,12 @@ Commands (control port or standard input), each answered "ok <command>":
   ask <method> <json>       sends a Request on "STRING(VirtualDevice)"
   askon <channel> <method> <json>
                             the same on another channel of "STRING(Core)":
-                            NONE (the core itself), STRING:<name>, UI8:<n>
+                            NONE (the core itself), STRING:<name>,
+                            UUID:<uuid> (a service's own session), UI8:<n>
+  asktag <tag> <channel> <method> <json>
+                            the same, its answer printed as "reply <tag> ..."
+                            (or "timeout <tag>"), so that many requests of
+                            one method can be outstanding at once
   askraw <channel> <method> <signed 0|1> <hex>
                             sends that body as it is (for instance another
                             client's signed body), in the encrypted session
@@ -90,10 +95,12 @@ def decode_json(payload):
 
 
 def channel_value(text):
-    """NONE, STRING:<name> or UI8:<n>."""
+    """NONE, STRING:<name>, UUID:<uuid> or UI8:<n>."""
     if text == "NONE":
         return (w.NONE, None)
     kind, _, rest = text.partition(":")
+    if kind == "UUID":
+        return w.uuid_value(rest)
     return (w.STRING, rest) if kind == "STRING" else (w.UI8, int(rest))
 
 
@@ -190,13 +197,13 @@ class Client:
             self.session = (function, self.offered_key)
             say("ready %s" % w.value_text(self.id))
 
-    def ask(self, method, text, channel=(w.STRING, "VirtualDevice")):
+    def ask(self, method, text, channel=(w.STRING, "VirtualDevice"), tag=None):
         payload = encode_json(json.loads(text))
         if self.key:
             payload = self.signed(payload)
-        self.ask_raw(method, payload, bool(self.key), channel)
+        self.ask_raw(method, payload, bool(self.key), channel, tag)
 
-    def ask_raw(self, method, payload, signed, channel):
+    def ask_raw(self, method, payload, signed, channel, tag=None):
         self.next_id = (self.next_id + 1) & 0xFFFF
         say("sent %s %s" % (method, payload.hex()))
         function = self.session[0] if self.session else CORE
@@ -207,7 +214,7 @@ class Client:
         if self.session:
             m.payload = a.aes_encrypt(self.session[1], payload)
             m.crypto |= 4
-        self.pending[self.next_id] = (method, time.monotonic() + ANSWER_WAIT_S)
+        self.pending[self.next_id] = (tag or method, time.monotonic() + ANSWER_WAIT_S)
         self.send(m)
 
     def release(self):
@@ -300,6 +307,9 @@ class Client:
         elif line.startswith("askon "):
             _, channel, method, text = line.split(" ", 3)
             self.ask(method, text, channel_value(channel))
+        elif line.startswith("asktag "):
+            _, tag, channel, method, text = line.split(" ", 4)
+            self.ask(method, text, channel_value(channel), tag)
         elif line.startswith("askraw "):
             _, channel, method, signed, data = line.split(" ", 4)
             self.ask_raw(method, bytes.fromhex(data), signed == "1", channel_value(channel))

@@ -1,24 +1,31 @@
 /* Who may do what, asked of the built program as apps ask it: the program
  * trusting the tests' master, logged in at the stand-in cloud, and client
  * apps (tests/peers/device_client.py) on its network through the router.
- * One program start per ownership state, many requests per start; the
- * expected answer of every cell is in the table.
+ * One program start per ownership state, many requests per start, each
+ * app's requests outstanding together; the expected answer of every cell
+ * is in the table.
  *
  * Senders: the verified owner's app (its offer and requests signed with the
- * owner's key, in its encrypted session), a user the rights list lets in
- * (the same with its own key), a client signing with a key nobody knows, a
- * client that signs nothing, and a client in an encrypted session of its
- * own that signs nothing. The same table also holds what a captured owner
- * body is worth when another client sends it again, what an encrypted
- * request is answered with once its session is released, and whether a
- * flood of offers pushes out the owner's session. */
+ * owner's key, in its encrypted session), a second owner of the store not
+ * verified yet, a user an owner shared the controller with (a live grant
+ * the owner installed, the user's identity certified by the master), the
+ * owner of another controller (an owner-class key the master certified),
+ * a signer whose key the controller knows and nothing lets in, a user the
+ * rights list lets in, a client signing with a key nobody knows, a client
+ * that signs nothing, and a client in an encrypted session of its own that
+ * signs nothing. The same test also holds what a captured owner body is
+ * worth when another client sends it again, what an encrypted request is
+ * answered with once its session is released, and whether a flood of
+ * offers pushes out the owner's session. */
+#include "AppPeer.h"
 #include "AppPeer.h"
 #include "CloudSupport.h"
 #include "SystemSupport.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
-#include <map>
+#include <sstream>
 
 using namespace systemtest;
 
@@ -26,12 +33,18 @@ namespace {
 
 const char *const kNetwork = "5e7f0000-aaaa-4bbb-8ccc-0000000000d1";
 const char *const kOwner = "0a0a0a0a-3333-4000-8000-0000000000d1";
+const char *const kPendingOwner = "0a0a0a0a-3333-4000-8000-0000000000d2";
+const char *const kGrantee = "e5e5e5e5-0000-4000-8000-0000000000d6";
+const char *const kOtherOwner = "0a0a0a0a-4444-4000-8000-0000000000d7";
+const char *const kKnown = "d11e0000-0000-4000-8000-0000000000d8";
 const char *const kUser = "d11e0000-0000-4000-8000-0000000000d4";   /* let in by the rights list */
 const char *const kOwnerApp = "d11e0000-0000-4000-8000-0000000000d1";
 const char *const kStrangerApp = "d11e0000-0000-4000-8000-0000000000d2";
 const char *const kUnsignedApp = "d11e0000-0000-4000-8000-0000000000d3";
 const char *const kSessionApp = "d11e0000-0000-4000-8000-0000000000d5";
+const char *const kGrant = "11111111-0000-4000-8000-0000000000d6";
 const char *const kPeers = VEXA_SOURCE_DIR "/tests/peers/";
+const char *const kSharePacker = VEXA_SOURCE_DIR "/tests/Libs/OwnerTrust/SharePacker.py";
 const char *const kModbusService = "a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17";
 const char *const kDaemonPath = "/opt/test/modbus-daemon";
 
@@ -48,42 +61,169 @@ std::string CodeOf(const std::string &reply)
     return reply.substr(head.size(), end - head.size());
 }
 
-enum Sender { OWNER, USER, STRANGER, UNSIGNED, SESSION, SENDERS };
-const char *const kSenderNames[SENDERS] = {"verified owner", "user with rights", "stranger's signature",
-                                           "unsigned", "unsigned in its own encrypted session"};
+enum Sender { OWNER, PENDING, GRANTEE, OTHER_OWNER, KNOWN, USER, STRANGER, UNSIGNED, SESSION, SENDERS };
+const char *const kSenderNames[SENDERS] = {"verified owner",  "pending owner",        "share grantee",
+                                           "another controller's owner", "known non-owner", "user with rights",
+                                           "stranger's signature", "unsigned", "unsigned in its own encrypted session"};
 
-/* One request and the code each sender gets: owned controller, unowned. */
+/* One request and the code each sender gets, in the order of Sender, as
+ * words: owned controller, unowned. */
 struct Cell {
     const char *channel;     /* device_client's channel text */
     const char *method;
     const char *body;
-    const char *owned[SENDERS];
-    const char *unowned[SENDERS];
+    const char *owned;
+    const char *unowned;
 };
 
+#define SERVICE(uuid) "UUID:" uuid
+
 /* Scope 0 ("ordinary access") lets anyone in while the controller is
- * unowned and owners, rights and shares once it is owned; scope 1 only a
- * verified owner, and nobody while unowned. The log, progress and replay
- * sessions and the remote shell take only encrypted requests (-1 in the
- * clear), before they ask. */
+ * unowned and owners (pending ones too), share grantees and the rights
+ * list's users once it is owned; scope 1 only a verified owner, and nobody
+ * while unowned. Owner level: the rights list, deleting a device or an
+ * alarm, clearing the log, switching an owner-gated service, the Modbus
+ * service's session, MCP's "block", changing a software update, the share
+ * table's listing, moving to another network and the remote shell. The
+ * log, progress and replay sessions, the software update, the remote shell
+ * and every service's own session take only encrypted requests (-1 in the
+ * clear), before they ask; unowned, the owners' apps sign in the clear (the
+ * controller knows neither key), so they stand with the stranger there.
+ * The schedules' session exists only once a logic program's schedule block
+ * runs; before, the core answers an encrypted request on its channel with
+ * -1 ("Unknown method") once the sender may ask at all, and a request in
+ * the clear not at all. A point "write" to a device this controller does
+ * not hold is not answered (it is another controller's to answer). */
 const Cell kCells[] = {
-    /* channel         method       body  owner  user    stranger unsigned session */
-    {"NONE", "Read", "{}", {"0", "0", "-403", "-403", "-403"}, {"0", "0", "0", "0", "0"}},
-    {"NONE", "GetRights", "{}", {"0", "-403", "-403", "-403", "-403"}, {"-403", "-403", "-403", "-403", "-403"}},
-    {"STRING:VirtualDevice", "list", "{}", {"0", "0", "-403", "-403", "-403"}, {"0", "0", "0", "0", "0"}},
-    {"STRING:NLog", "status", "{}", {"0", "0", "-1", "-1", "-403"}, {"-1", "0", "-1", "-1", "0"}},
-    {"STRING:NLog", "clear", "{}", {"0", "-403", "-1", "-1", "-403"}, {"-1", "-403", "-1", "-1", "-403"}},
-    {"STRING:Services", "list", "{}", {"0", "0", "-403", "-403", "-403"}, {"0", "0", "0", "0", "0"}},
-    {"STRING:Progress", "status", "{}", {"0", "0", "-1", "-1", "-403"}, {"-1", "0", "-1", "-1", "0"}},
-    {"STRING:Bundles", "list", "{}", {"0", "0", "-403", "-403", "-403"}, {"0", "0", "0", "0", "0"}},
-    {"STRING:Replay", "List", "{}", {"0", "0", "-1", "-1", "-403"}, {"-1", "0", "-1", "-1", "0"}},
-    {"STRING:ALARMS", "list", "{}", {"0", "0", "-403", "-403", "-403"}, {"0", "0", "0", "0", "0"}},
+    /* channel, method, body; then owned and unowned, one word per sender:
+     *   owner  pend grant other known  user stran unsig sessn */
+    {"NONE", "Read", "{}",
+     "    0     0     0  -403  -403     0  -403  -403  -403",
+     "    0     0     0     0     0     0     0     0     0"},
+    {"NONE", "GetRights", "{}",
+     "    0  -403  -403  -403  -403  -403  -403  -403  -403",
+     " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    {"STRING:VirtualDevice", "list", "{}",
+     "    0     0     0  -403  -403     0  -403  -403  -403",
+     "    0     0     0     0     0     0     0     0     0"},
+    {"STRING:VirtualDevice", "get", "{\"id\":\"00000000-0000-4000-8000-0000000000e1\"}",
+     "   -2    -2    -2  -403  -403    -2  -403  -403  -403",
+     "   -2    -2    -2    -2    -2    -2    -2    -2    -2"},
+    {"STRING:VirtualDevice", "set", "{\"id\":\"00000000-0000-4000-8000-0000000000e1\"}",
+     "   -2    -2    -2  -403  -403    -2  -403  -403  -403",
+     "   -2    -2    -2    -2    -2    -2    -2    -2    -2"},
+    {"STRING:VirtualDevice", "point", "{\"cmd\":\"list\",\"id\":\"00000000-0000-4000-8000-0000000000e1\"}",
+     "   -2    -2    -2  -403  -403    -2  -403  -403  -403",
+     "   -2    -2    -2    -2    -2    -2    -2    -2    -2"},
+    {"STRING:VirtualDevice", "point", "{\"cmd\":\"write\",\"id\":\"00000000-0000-4000-8000-0000000000e1.p\",\"value\":\"UI8(1)\"}",
+     " none  none  none  -403  -403  none  -403  -403  -403",
+     " none  none  none  none  none  none  none  none  none"},
+    {"STRING:VirtualDevice", "delete", "{\"id\":\"00000000-0000-4000-8000-0000000000e1\"}",
+     "   -2  -403  -403  -403  -403  -403  -403  -403  -403",
+     " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    {"STRING:NLog", "status", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},
+    {"STRING:NLog", "clear", "{}",
+     "    0  -403  -403  -403  -403  -403    -1    -1  -403",
+     "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
+    {"STRING:Services", "list", "{}",
+     "    0     0     0  -403  -403     0  -403  -403  -403",
+     "    0     0     0     0     0     0     0     0     0"},
+    {"STRING:Services", "disable", "{\"id\":\"a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17\"}",
+     "    0  -403  -403  -403  -403  -403  -403  -403  -403",
+     " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    {"STRING:Services", "disable", "{\"id\":\"db065994-2082-4904-9381-ffdc428d8324\"}",
+     "    0     0     0  -403  -403     0  -403  -403  -403",
+     "    0     0     0     0     0     0     0     0     0"},
+    {SERVICE("a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17"), "read_config", "{}",
+     "    0  -403  -403  -403  -403  -403    -1    -1  -403",
+     "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},   /* Modbus */
+    {SERVICE("b6d2e7a1-9c34-4f81-bf2a-7e1c5d3a9088"), "read_config", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},   /* Shelly */
+    {SERVICE("8200f645-7da6-4d0b-a9e0-135bcc22aaeb"), "status", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},        /* MCP */
+    {SERVICE("8200f645-7da6-4d0b-a9e0-135bcc22aaeb"), "block", "{}",
+     "   -2  -403  -403  -403  -403  -403    -1    -1  -403",
+     "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
+    {SERVICE("b999e320-d113-4907-9ba5-3da944334b15"), "read_config", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},   /* Logics */
+    {SERVICE("d6e86843-9806-4f5d-8dca-a9db067be64d"), "read_config", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},   /* Metrics */
+    {SERVICE("ae9796d5-a4dd-40d0-aa40-31c2339b97f4"), "read_config", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},   /* Report */
+    {SERVICE("6eb71068-c92a-44ee-84c8-47803afdd9ab"), "read_config", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},   /* Notification */
+    {SERVICE("562a23a1-c255-4bc3-9736-7579831030db"), "read_config", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},   /* Spotprice */
+    {SERVICE("db065994-2082-4904-9381-ffdc428d8324"), "read_config", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},   /* Weather */
+    {SERVICE("5e7c1a04-3f2b-49d6-bd11-7a0c8e2f4b93"), "read_config", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},   /* Oled */
+    {SERVICE("0efaeefa-135f-487b-aea1-4067078e4d5f"), "read_config", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},   /* Hardware */
+    {"STRING:Progress", "status", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},
+    {"STRING:Bundles", "list", "{}",
+     "    0     0     0  -403  -403     0  -403  -403  -403",
+     "    0     0     0     0     0     0     0     0     0"},
+    {"STRING:Bundles", "delete", "{\"id\":\"00000000-0000-4000-8000-0000000000e2\"}",
+     "   -1    -1    -1  -403  -403    -1  -403  -403  -403",
+     "   -1    -1    -1    -1    -1    -1    -1    -1    -1"},
+    {"STRING:Replay", "List", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},
+    {"STRING:ALARMS", "list", "{}",
+     "    0     0     0  -403  -403     0  -403  -403  -403",
+     "    0     0     0     0     0     0     0     0     0"},
+    {"STRING:ALARMS", "read", "{\"id\":\"00000000-0000-4000-8000-000000000001\"}",
+     "   -1    -1    -1  -403  -403    -1  -403  -403  -403",
+     "   -1    -1    -1    -1    -1    -1    -1    -1    -1"},
     {"STRING:ALARMS", "delete", "{\"id\":\"00000000-0000-4000-8000-000000000001\"}",
-     {"-1", "-403", "-403", "-403", "-403"}, {"-403", "-403", "-403", "-403", "-403"}},
-    {"STRING:OwnerTrust", "share", "{\"cmd\":\"list\"}", {"0", "-403", "-403", "-403", "-403"},
-     {"-403", "-403", "-403", "-403", "-403"}},
-    {"STRING:BASH", "status", "{}", {"1", "-403", "-1", "-1", "-403"}, {"-1", "-403", "-1", "-1", "-403"}},
+     "   -1  -403  -403  -403  -403  -403  -403  -403  -403",
+     " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    {"STRING:wSchedulesV2", "list", "{}",
+     "   -1    -1    -1  -403  -403    -1  none  none  -403",
+     " none  none    -1    -1    -1    -1  none  none    -1"},
+    {"STRING:wSchedulesV2", "delete", "{\"id\":\"00000000-0000-4000-8000-0000000000e3\"}",
+     "   -1    -1    -1  -403  -403    -1  none  none  -403",
+     " none  none    -1    -1    -1    -1  none  none    -1"},
+    {"STRING:OTA", "status", "{}",
+     "    0     0     0  -403  -403     0    -1    -1  -403",
+     "   -1    -1     0     0     0     0    -1    -1     0"},
+    {"STRING:OTA", "stop", "{}",
+     "    1  -403  -403  -403  -403  -403    -1    -1  -403",
+     "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
+    {"STRING:OwnerTrust", "share", "{\"cmd\":\"list\"}",
+     "    0  -403  -403  -403  -403  -403  -403  -403  -403",
+     " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    {"STRING:OwnerTrust", "share", "{\"cmd\":\"setnetwork\",\"network\":\"5e7f0000-aaaa-4bbb-8ccc-0000000000d1\"}",
+     "    0  -403  -403  -403  -403  -403  -403  -403  -403",
+     " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    {"STRING:BASH", "status", "{}",
+     "    1  -403  -403  -403  -403  -403    -1    -1  -403",
+     "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
 };
+
+std::vector<std::string> Words(const char *text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
 
 class AuthorizationMatrixTest : public SystemTest {
 protected:
@@ -93,23 +233,38 @@ protected:
     std::string device;
     App apps[SENDERS];
 
-    void Start(bool owned)
+    std::string Tool(const std::string &command)
+    {
+        int status = -1;
+        std::string out = RunCommand(command + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << command << ": " << out;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    void MakeKeys(bool owned)
     {
         for (const char *folder : {"/etc", "/etc/vexa", "/etc/vexa/certs"})
             ASSERT_EQ(mkdir((root.path + folder).c_str(), 0755), 0);
-        int status = -1;
         /* The keys are made either way; unowned, the store is left out. */
         const std::string store = owned ? root.path + "/etc/vexa/owner.trust" : keys.File("unused.trust");
-        std::string out = RunCommand(std::string("/usr/bin/python3 ") + kPeers + "owner_store.py --master-key " +
-                                         kTestMasterKey + " --owner " + kOwner + " --mail owner@example.com --store " +
-                                         store + " --key-out " + keys.File("owner.pem") + " --user " + kUser +
-                                         " --user-key-out " + keys.File("user.pem") + " --certs " + root.path +
-                                         "/etc/vexa/certs 2>&1",
-                                     &status);
-        ASSERT_EQ(status, 0) << out;
+        const std::string certs = root.path + "/etc/vexa/certs";
+        Tool(std::string("/usr/bin/python3 ") + kPeers + "owner_store.py --master-key " + kTestMasterKey + " --owner " +
+             kOwner + " --mail owner@example.com --store " + store + " --key-out " + keys.File("owner.pem") +
+             " --user " + kUser + " --user-key-out " + keys.File("user.pem") + " --certs " + certs + " --pending " +
+             kPendingOwner + " --pending-key-out " + keys.File("pending.pem") + " --known " + kKnown + " 1 " +
+             keys.File("known.pem") + " --certified " + kGrantee + " 3 " + keys.File("grantee.pem") +
+             " --certified " + kOtherOwner + " 2 " + keys.File("other-owner.pem"));
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
-                             keys.File("other.pem") + " 2>/dev/null; echo $?"),
+                             keys.File("stranger.pem") + " 2>/dev/null; echo $?"),
                   "0\n");
+    }
+
+    void Start(bool owned)
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeKeys(owned));
         WriteWholeFile(work.File("config.json"), std::string("{\"network\": \"UUID(") + kNetwork + ")\"}");
         /* The Modbus service is owner-gated; its settings name a program. */
         const std::string modbus = work.path + "/apps/" + kModbusService;
@@ -126,13 +281,27 @@ protected:
         device = cloud.DeviceId(0);
         ASSERT_FALSE(device.empty()) << "not logged in at the cloud";
         const uint16_t port = cloud.router.port;
-        /* Unowned, nobody's offer can be signed with the owner's key (the
-         * controller knows no such key): that app signs in the clear. */
-        ASSERT_TRUE(apps[OWNER].Launch(controller, port, device, kNetwork, kOwnerApp, keys.File("owner.pem"), kOwner,
-                                       !owned));
-        ASSERT_TRUE(apps[USER].Launch(controller, port, device, kNetwork, kUser, keys.File("user.pem")));
-        ASSERT_TRUE(apps[STRANGER].Launch(controller, port, device, kNetwork, kStrangerApp, keys.File("other.pem"),
-                                          nullptr, true));
+        /* Unowned, the controller knows neither owner key, so no offer can
+         * be signed with one: those apps sign in the clear. */
+        struct {
+            Sender sender;
+            const char *id;
+            const char *key;
+            const char *signer;
+            bool plain;
+        } launches[] = {
+            {OWNER, kOwnerApp, "owner.pem", kOwner, !owned},
+            {PENDING, "d11e0000-0000-4000-8000-0000000000d9", "pending.pem", kPendingOwner, !owned},
+            {GRANTEE, "d11e0000-0000-4000-8000-0000000000da", "grantee.pem", kGrantee, false},
+            {OTHER_OWNER, "d11e0000-0000-4000-8000-0000000000db", "other-owner.pem", kOtherOwner, false},
+            {KNOWN, "d11e0000-0000-4000-8000-0000000000dc", "known.pem", kKnown, false},
+            {USER, kUser, "user.pem", kUser, false},
+            {STRANGER, kStrangerApp, "stranger.pem", kStrangerApp, true},
+        };
+        for (const auto &l : launches)
+            ASSERT_TRUE(apps[l.sender].Launch(controller, port, device, kNetwork, l.id, keys.File(l.key), l.signer,
+                                              l.plain))
+                << kSenderNames[l.sender];
         ASSERT_TRUE(apps[UNSIGNED].Launch(controller, port, device, kNetwork, kUnsignedApp));
         ASSERT_TRUE(apps[SESSION].Launch(controller, port, device, kNetwork, kSessionApp, "", nullptr, false,
                                          {"--encrypt"}));
@@ -145,19 +314,66 @@ protected:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
-    std::string Ask(Sender sender, const Cell &cell)
+    /* The owner shares the controller with the grantee: a grant for the
+     * grantee's uuid, signed with the owner's key, installed through the
+     * ownership session. */
+    void Share()
     {
-        return apps[sender].Send(std::string("askon ") + cell.channel + " " + cell.method + " " + cell.body, cell.method);
+        const std::string grant =
+            Tool(std::string("/usr/bin/python3 ") + kSharePacker + " grant " + kGrant + " 0 " + device + " " +
+                 kGrantee + " e5e5e5e5@example.com - 1 " + std::to_string(time(nullptr) - 60) + " 0 2 " + keys.File("owner.pem"));
+        const std::string base64 = Tool("/usr/bin/python3 -c \"import base64; print(base64.urlsafe_b64encode("
+                                        "bytes.fromhex('" + grant + "')).decode())\"");
+        const std::string reply = apps[OWNER].Send(
+            "askon STRING:OwnerTrust share {\"cmd\":\"install\",\"grant\":\"" + base64 + "\"}", "share");
+        ASSERT_EQ(reply, "{\"code\":0,\"data\":{\"result\":0}}");
     }
 
+    /* Reads what every app, the stand-in cloud and the program printed, so
+     * that none of them blocks on a full pipe (a router that cannot print
+     * relays nothing, an app that cannot print sends no keep-alive). */
+    void Drain()
+    {
+        for (App &app : apps)
+            app.peer.Collect();
+        cloud.router.Collect();
+        cloud.auth.Collect();
+        controller.WaitFor("\x01never", 5);
+    }
+
+    /* Every cell asked of every sender at once, each app's requests
+     * outstanding together; then the answers compared with the table. */
     void Matrix(bool owned)
     {
-        for (const Cell &cell : kCells)
-            for (int s = 0; s < SENDERS; s++) {
-                const std::string reply = Ask((Sender)s, cell);
-                EXPECT_EQ(CodeOf(reply), owned ? cell.owned[s] : cell.unowned[s])
-                    << cell.channel << " " << cell.method << ", " << kSenderNames[s] << ": " << reply;
+        const size_t cells = sizeof kCells / sizeof kCells[0];
+        for (int s = 0; s < SENDERS; s++)
+            for (size_t i = 0; i < cells; i++) {
+                const Cell &cell = kCells[i];
+                ASSERT_TRUE(apps[s].peer.Command("asktag m" + std::to_string(i) + ": " + cell.channel + " " +
+                                                 cell.method + " " + cell.body));
+                Drain();
             }
+        std::string actual;
+        for (size_t i = 0; i < cells; i++) {
+            const Cell &cell = kCells[i];
+            const std::vector<std::string> expected = Words(owned ? cell.owned : cell.unowned);
+            actual += std::string("    {\"") + cell.channel + "\", \"" + cell.method + "\":";
+            for (int s = 0; s < SENDERS; s++) {
+                const std::string tag = "m" + std::to_string(i) + ":";
+                uint64_t end = NowMs() + kPatienceMs;
+                while (apps[s].peer.Lines("reply " + tag + " ").empty() && apps[s].peer.Lines("timeout " + tag).empty() &&
+                       NowMs() < end)
+                    Drain();
+                const std::vector<std::string> got = apps[s].peer.Lines("reply " + tag + " ");
+                const std::string reply = got.empty() ? "no answer" : got.back().substr(7 + tag.size());
+                actual += " " + CodeOf(reply);
+                EXPECT_EQ(CodeOf(reply), s < (int)expected.size() ? expected[s] : "?")
+                    << cell.channel << " " << cell.method << " " << cell.body << ", " << kSenderNames[s] << ": " << reply;
+            }
+            actual += "\n";
+        }
+        if (HasFailure())
+            printf("what came:\n%s", actual.c_str());
     }
 
     /* An owner-gated service's settings reach only a sender at owner level
@@ -183,10 +399,10 @@ protected:
 };
 
 }  // namespace
-
 TEST_F(AuthorizationMatrixTest, AnOwnedControllerAnswersEachSenderAsItsRightsSay)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_NO_FATAL_FAILURE(Share());
     Matrix(true);
     GatedSettings(true);
 
@@ -212,6 +428,17 @@ TEST_F(AuthorizationMatrixTest, AnOwnedControllerAnswersEachSenderAsItsRightsSay
             apps[r.by].Send(std::string("askraw ") + r.channel + " " + r.method + " 1 " + body, r.method);
         EXPECT_EQ(CodeOf(reply), "-403") << kSenderNames[r.by] << " replays as " << r.method << ": " << reply;
     }
+    /* The owner's signed "run" of the remote shell runs its command once:
+     * sent again by a client in its own session it is refused. */
+    const std::string mark = work.File("ran");
+    const std::string run = apps[OWNER].Send("askon STRING:BASH run {\"cmd\":\"echo x >> " + mark + "\"}", "run");
+    EXPECT_EQ(CodeOf(run), "0") << run;
+    const std::string runBody = LastSent(OWNER, "run");
+    for (Sender by : {SESSION, UNSIGNED}) {
+        const std::string reply = apps[by].Send("askraw STRING:BASH run 1 " + runBody, "run");
+        EXPECT_EQ(CodeOf(reply), by == SESSION ? "-403" : "-1") << kSenderNames[by] << " replays the run: " << reply;
+    }
+    EXPECT_EQ(ReadWholeFile(mark), "x\n") << "the command ran once";
     const std::string rights = apps[OWNER].Send("askon NONE GetRights {}", "GetRights");
     EXPECT_NE(rights.find(kUser), std::string::npos) << "the rights list is still there: " << rights;
 
@@ -237,3 +464,4 @@ TEST_F(AuthorizationMatrixTest, AnUnownedControllerLetsAnyoneInBelowTheOwnerLeve
     GatedSettings(false);
     Stop();
 }
+
