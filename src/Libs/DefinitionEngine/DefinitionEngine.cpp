@@ -12,6 +12,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 constexpr size_t DEFINITIONENGINE_PATH_SIZE = 128;
 constexpr size_t DEFINITIONENGINE_DOCUMENT_MAX = 1024 * 1024;
@@ -41,13 +42,31 @@ static void DefinitionEngine_DocumentPath(const char *folder, const uuid *id, co
     snprintf(out, size, "%s/%s.json%s", folder, id->text, suffix);
 }
 
+/* The bytes of a stored document when they load as a JSON object, else
+ * NULL: only a whole document may become or replace a copy. */
+static void *DefinitionEngine_ReadWhole(const char *path, size_t *size)
+{
+    void *bytes = File_ReadAllToHeap(path, DEFINITIONENGINE_DOCUMENT_MAX, size);
+    if (!bytes)
+        return NULL;
+    json_error_t error;
+    json_t *document = json_loadb((const char *)bytes, *size, 0, &error);
+    int whole = json_is_object(document);
+    json_decref(document);
+    if (whole)
+        return bytes;
+    WAllocator_Free(bytes);
+    return NULL;
+}
+
 /* The document about to be replaced is kept as ".bak", itself written
  * crash-safely: a copy rather than a link, since the card's file system
- * need not have links. */
+ * need not have links. A document that no longer loads is not copied: the
+ * ".bak" may then be the only whole one left. */
 static void DefinitionEngine_KeepBackup(const char *path, const char *backup)
 {
     size_t size = 0;
-    void *bytes = File_ReadAllToHeap(path, DEFINITIONENGINE_DOCUMENT_MAX, &size);
+    void *bytes = DefinitionEngine_ReadWhole(path, &size);
     if (!bytes)
         return;
     File_WriteAtomic(backup, bytes, size, 0644, 0);
@@ -144,8 +163,29 @@ int DefinitionEngine_TriggerFired(VirtualPoint *point, uint8_t *last, uint8_t *s
 
 /* Loading */
 
-/* The document of one file, or of its ".bak" when the file no longer reads
- * as JSON. NULL: neither loads (logged). */
+/* The ".bak" put back in the document's place, so that the next start
+ * lists the definition again: the document, NULL when it does not load. */
+static json_t *DefinitionEngine_Restore(const DefinitionEngineKind *kind, const char *path)
+{
+    char backup[FOLDER_PATH_SIZE + 8];
+    snprintf(backup, sizeof(backup), "%s.bak", path);
+    size_t size = 0;
+    void *bytes = DefinitionEngine_ReadWhole(backup, &size);
+    if (!bytes)
+        return NULL;
+    json_t *document = json_loadb((const char *)bytes, size, 0, NULL);
+    NLOG_WRN(kind->tag, "%s: Loaded %s instead", kind->tag, backup);
+    struct stat status;
+    if (stat(Folder_GetFullPath(path), &status) != 0 && File_WriteAtomic(path, bytes, size, 0644, 0) != 0)
+        NLOG_ERR(kind->tag, "%s: Failed to put %s back as %s", kind->tag, backup, path);
+    WAllocator_Free(bytes);
+    return document;
+}
+
+/* The newest whole copy of one document: the file itself; when it no
+ * longer reads as JSON it is set aside (never written over, so a save
+ * cannot copy it over the ".bak") and the copy a save left whole beside
+ * it, else the ".bak", takes its place. NULL: none loads (logged). */
 static json_t *DefinitionEngine_LoadDocument(const DefinitionEngineKind *kind, const char *path)
 {
     json_error_t error;
@@ -153,13 +193,9 @@ static json_t *DefinitionEngine_LoadDocument(const DefinitionEngineKind *kind, c
     if (document)
         return document;
     NLOG_ERR(kind->tag, "%s: Failed to load %s \xE2\x80\x94 %s", kind->tag, path, error.text);
-    char backup[FOLDER_PATH_SIZE + 8];
-    snprintf(backup, sizeof(backup), "%s.bak", path);
-    json_error_t ignored;
-    document = jansson_load_file(backup, 0, &ignored);
-    if (document)
-        NLOG_WRN(kind->tag, "%s: Loaded %s instead", kind->tag, backup);
-    return document;
+    int fromCopy = 0;
+    document = jansson_load_store(path, JSON_OBJECT, kind->noun, &fromCopy);
+    return document ? document : DefinitionEngine_Restore(kind, path);
 }
 
 static int DefinitionEngine_LoadFile(DefinitionEngine *engine, const char *path)

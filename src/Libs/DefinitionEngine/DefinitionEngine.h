@@ -16,9 +16,11 @@
  * list each time, so that one long catch-up cannot starve the others.
  *
  * Documents are replaced crash-safely (".tmp", sync, rename); the document
- * they replace is kept as "%s.bak" beside it, and a document that no longer
- * reads as JSON is loaded from its ".bak" instead. Paths are always built
- * from the definition's own uuid text, never from request text.
+ * they replace is kept as "%s.bak" beside it when it is whole. A document
+ * that no longer reads as JSON is set aside (File_SetAside) and the newest
+ * whole copy takes its place: the ".tmp" a cut save left whole, else the
+ * ".bak". Paths are always built from the definition's own uuid text, never
+ * from request text.
  *
  * Ownership: the engine owns its definitions and their records; the device
  * and its points belong to the device manager. The model stays registered
@@ -118,7 +120,7 @@ json_t *DefinitionEngine_DeviceGet(void *context);                 /* {"descript
 int DefinitionEngine_DeviceDestroy(void *context, const char *deviceId);   /* 0 */
 
 /* A definition document into "%s/%s.json" (folder, uuid text) with two-space
- * indentation, the one it replaces kept as ".bak". 0, -1 no document,
+ * indentation, the one it replaces kept as ".bak" when that loads. 0, -1 no document,
  * -2 the write failed (logged by the caller). */
 int DefinitionEngine_SaveDocument(const char *folder, const uuid *id, json_t *document);
 /* Removes "%s/%s.json" and its ".bak": 0, -1 the document could not be removed. */

@@ -1,6 +1,7 @@
 #include "MetricsTestSupport.h"
 
 #include "Libs/Communication/ComMessage.h"
+#include "Libs/DefinitionEngine/DefinitionEngine.h"
 #include "Libs/File/File.h"
 #include "Libs/Metrics/MetricsEngine.h"
 
@@ -297,6 +298,65 @@ TEST_F(EngineTest, UpdateAndDeleteLookAfterPointsFilesAndSeries)
     ASSERT_EQ(At(0)->ready, 0);
     EXPECT_EQ(Ask("delete", std::string("{\"id\": \"") + kMetricId + "\"}"), "0 {\"message\":\"Deleted\",\"ok\":true}");
     EXPECT_FALSE(Exists("TS/" + Output(kMetricId) + ".ts"));
+}
+
+/* A document spoilt on the card is set aside, the newest whole copy takes
+ * its place, and a later save keeps that copy as ".bak" instead of the
+ * spoilt bytes. */
+TEST_F(EngineTest, ASpoiltDocumentIsSetAsideAndTheNewestWholeCopyKept)
+{
+    const std::string path = std::string("metrics/") + kMetricId + ".json";
+    const std::string torn = "{\"id\": \"" + std::string(kMetricId) + "\", \"na";
+    struct Case {
+        const char *label;
+        const char *tmp;        /* the name in a ".tmp" a cut save left whole; NULL none, "" torn */
+        const char *bak;        /* the same for the ".bak" */
+        const char *loaded;     /* the name loaded; NULL nothing */
+    } cases[] = {
+        {"only the backup", nullptr, "Cold", "Cold"},
+        {"a newer whole copy beside it", "Warm", "Cold", "Warm"},
+        {"a torn copy beside it", "", "Cold", "Cold"},
+        {"no whole copy", "", "", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        MetricsEngine_Dispose(&engine);
+        for (const char *suffix : {"", ".tmp", ".bak", ".corrupt", ".corrupt.1"})
+            unlink((path + suffix).c_str());
+        WriteWholeFile(path, torn);
+        if (c.tmp)
+            WriteWholeFile(path + ".tmp", c.tmp[0] ? Metric(kMetricId, c.tmp) : torn);
+        if (c.bak)
+            WriteWholeFile(path + ".bak", c.bak[0] ? Metric(kMetricId, c.bak) : torn);
+        Start();
+        EXPECT_EQ(ReadWholeFile(path + ".corrupt"), torn) << "the spoilt document is kept aside";
+        EXPECT_TRUE(log.Contains("MetricsEngine: Failed to load " + path));
+        if (!c.loaded) {
+            EXPECT_EQ(engine->definitions.count, 0);
+            EXPECT_FALSE(Exists(path));
+            continue;
+        }
+        ASSERT_EQ(engine->definitions.count, 1);
+        EXPECT_STREQ(At(0)->name, c.loaded);
+        EXPECT_EQ(ReadWholeFile(path), Metric(kMetricId, c.loaded)) << "the copy is in the document's place";
+
+        std::string id = std::string("\"id\": \"") + kMetricId + "\"";
+        EXPECT_EQ(Ask("update", "{" + id + ", \"name\": \"Hot\"}"), "0 {\"message\":\"Updated\",\"ok\":true}");
+        json_t *backup = json_load_file((path + ".bak").c_str(), 0, nullptr);
+        EXPECT_STREQ(json_string_value(json_object_get(backup, "name")), c.loaded);
+        json_decref(backup);
+    }
+
+    /* A spoilt document that could not be set aside is never copied over the backup. */
+    MetricsEngine_Dispose(&engine);
+    WriteWholeFile(path, torn);
+    WriteWholeFile(path + ".bak", Metric(kMetricId, "Cold"));
+    uuid id;
+    ASSERT_EQ(uuid_Parse(&id, kMetricId), 0);
+    json_t *document = vmtest::Json(Metric(kMetricId, "Hot"));
+    EXPECT_EQ(DefinitionEngine_SaveDocument("metrics", &id, document), 0);
+    json_decref(document);
+    EXPECT_EQ(ReadWholeFile(path + ".bak"), Metric(kMetricId, "Cold"));
 }
 
 static int s_Syncs = 0;
