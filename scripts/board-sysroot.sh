@@ -20,9 +20,13 @@ TRIPLE=mipsel-linux-gnu
 # install-deps.sh so that a library added there is on the board too (Google
 # Benchmark's among them, for make bench-board), the C and C++ runtime the
 # emulator loads the programs with, and openssl, which the benchmarks that
-# stand beside it run under the same emulator.
+# stand beside it run under the same emulator. librrd-dev stays off the
+# board: only the series benchmark's anchor links it, its library pulls in
+# cairo, pango and glib, and without it the benchmark times the rrdtool
+# command instead.
 HERE=$(cd "$(dirname "$0")" && pwd)
-DEV=$(sed -n '/^PACKAGES="/,/^"/p' "$HERE/install-deps.sh" | tr -s ' \t"' '\n' | grep -e '-dev$')
+DEV=$(sed -n '/^PACKAGES="/,/^"/p' "$HERE/install-deps.sh" | tr -s ' \t"' '\n' | grep -e '-dev$' |
+      grep -v -x -e librrd-dev)
 PACKAGES="libc6-dev libstdc++6 libgcc-s1 openssl $DEV"
 
 mkdir -p "$SYSROOT"

@@ -23,6 +23,7 @@ python3-numpy
 python3-ecdsa
 dnsmasq-base
 rrdtool
+librrd-dev
 python3-zeroconf
 python3-dateutil
 lighttpd

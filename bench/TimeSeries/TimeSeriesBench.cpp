@@ -4,8 +4,10 @@
  *    bit) and without them, beside one pwrite of the same eight bytes at the
  *    end of a file, with and without fdatasync;
  *  - a day's and a month's one-minute values read back slot by slot, beside
- *    one plain pread of the same bytes and beside `rrdtool fetch` of the
- *    same values from a round-robin archive of one-minute steps.
+ *    one plain pread of the same bytes and beside rrdtool's fetch of the
+ *    same values from a round-robin archive of one-minute steps (librrd's
+ *    rrd_fetch_r in this process, every row walked; the rrdtool command
+ *    where the build has no librrd, printed as such).
  * Every figure is the time of one operation; the ratios are ours over the
  * anchor (goals: appends at most 2x pwrite, reads at most 3x rrdtool fetch).
  * The files live in a fresh folder under $TMPDIR. */
@@ -17,7 +19,13 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef VEXA_HAVE_LIBRRD
+#include <rrd.h>
+#endif
+
 #include <chrono>
+#include <cmath>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -174,6 +182,87 @@ static std::string RrdPath(void)
     return s_Folder + "/month.rrd";
 }
 
+/* The rrdtool fetch window of the last `slots` steps: the rows it gives are
+ * the steps after start up to end, the same slots the series read takes. */
+static void RrdWindow(uint64_t slots, uint64_t *start, uint64_t *end)
+{
+    *end = kStartSeconds + (kMonth - 1) * 60;
+    *start = *end - slots * 60;
+}
+
+#ifdef VEXA_HAVE_LIBRRD
+/* librrd in this process: the anchor is rrdtool's fetch itself (the file
+ * opened, its header read, the rows copied out), not a command's start,
+ * text output and pipe, which would dwarf it. */
+static const char *const kRrdAnchor = "rrd_fetch_r";
+
+/* A month of one-minute steps with the same values, many updates a call. */
+static void FillRrd(void)
+{
+    std::string path = RrdPath();
+    std::string rows = "RRA:LAST:0.5:1:" + std::to_string(kMonth);
+    const char *definition[] = {"DS:v:GAUGE:120:U:U", rows.c_str()};
+    rrd_clear_error();
+    if (rrd_create_r(path.c_str(), 60, (time_t)(kStartSeconds - 60), 2, definition) != 0) {
+        fprintf(stderr, "rrd_create_r: %s\n", rrd_get_error());
+        exit(1);
+    }
+    for (uint64_t k = 0; k < kMonth;) {
+        std::vector<std::string> updates;
+        for (int n = 0; n < 500 && k < kMonth; n++, k++) {
+            char one[64];
+            snprintf(one, sizeof one, "%llu:%.1f", (unsigned long long)(kStartSeconds + k * 60), (double)k * 0.5);
+            updates.push_back(one);
+        }
+        std::vector<const char *> argv;
+        for (const std::string &u : updates)
+            argv.push_back(u.c_str());
+        if (rrd_update_r(path.c_str(), NULL, (int)argv.size(), argv.data()) != 0) {
+            fprintf(stderr, "rrd_update_r: %s\n", rrd_get_error());
+            exit(1);
+        }
+    }
+}
+
+/* rrd_fetch_r of the last `slots` steps, every row walked. */
+static void BM_Rrdtool_Fetch(benchmark::State &state)
+{
+    uint64_t slots = (uint64_t)state.range(0);
+    uint64_t from, to;
+    RrdWindow(slots, &from, &to);
+    std::string path = RrdPath();
+    double sum = 0;
+    uint64_t found = 0;
+    for (auto _ : state) {
+        time_t start = (time_t)from, end = (time_t)to;
+        unsigned long step = 60, sources = 0;
+        char **names = NULL;
+        rrd_value_t *data = NULL;
+        if (rrd_fetch_r(path.c_str(), "LAST", &start, &end, &step, &sources, &names, &data) != 0) {
+            state.SkipWithError(rrd_get_error());
+            break;
+        }
+        uint64_t rows = (uint64_t)(end - start) / step;
+        for (uint64_t r = 0; r < rows * sources; r++)
+            if (!std::isnan(data[r])) {
+                sum += data[r];
+                found++;
+            }
+        for (unsigned long s = 0; s < sources; s++)
+            free(names[s]);
+        free(names);
+        free(data);
+    }
+    if (found < state.iterations() * slots)
+        state.SkipWithError("rrd_fetch_r gave too few values");
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed((int64_t)(state.iterations() * slots));
+}
+#else
+/* Without librrd (the board's tree) the rrdtool command stands in: its
+ * figure holds a process start and text output, so the ratio says less. */
+static const char *const kRrdAnchor = "rrdtool fetch (command)";
+
 /* A month of one-minute steps with the same values, fed through one
  * rrdtool process, many updates a command. */
 static void FillRrd(void)
@@ -198,8 +287,8 @@ static void FillRrd(void)
 static void BM_Rrdtool_Fetch(benchmark::State &state)
 {
     uint64_t slots = (uint64_t)state.range(0);
-    uint64_t end = kStartSeconds + (kMonth - 1) * 60;
-    uint64_t start = end - slots * 60;
+    uint64_t start, end;
+    RrdWindow(slots, &start, &end);
     std::string command = "rrdtool fetch " + RrdPath() + " LAST -r 60 --start " + std::to_string(start) +
                           " --end " + std::to_string(end);
     size_t lines = 0;
@@ -213,6 +302,7 @@ static void BM_Rrdtool_Fetch(benchmark::State &state)
         state.SkipWithError("rrdtool fetch gave too few lines");
     state.SetItemsProcessed((int64_t)(state.iterations() * slots));
 }
+#endif
 BENCHMARK(BM_Rrdtool_Fetch)->Arg(kDay)->ArgName("slots")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Rrdtool_Fetch)->Arg(kMonth)->ArgName("slots")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -255,7 +345,7 @@ int main(int argc, char **argv)
         double ours = Micros(reporter, "BM_Series_Read" + arg, (double)r.slots);
         Bench_PrintRatio(r.what, ours, Micros(reporter, "BM_Plain_Read" + arg, (double)r.slots), "us", "pread");
         Bench_PrintRatio(r.what, ours, Micros(reporter, "BM_Rrdtool_Fetch" + arg, (double)r.slots), "us",
-                         "rrdtool fetch");
+                         kRrdAnchor);
     }
     benchmark::Shutdown();
     std::string cleanup = "rm -rf '" + folder + "'";
