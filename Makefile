@@ -46,10 +46,12 @@ board-deps:
 	@scripts/board-sysroot.sh $(BOARD_SYSROOT)
 
 # Release: the board runs optimized code, and it runs faster under qemu.
+# The benchmarks are built with the tests, so CI builds the tree that
+# make bench-board runs.
 build-board: board-deps
 	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mipsel-linux-gnu.cmake \
 		-DVEXA_BOARD_SYSROOT=$(BOARD_SYSROOT) -DCMAKE_BUILD_TYPE=Release \
-		-DVEXA_SANITIZE=OFF -DVEXA_BENCH=OFF
+		-DVEXA_SANITIZE=OFF -DVEXA_BENCH=ON
 	cmake --build $(BOARD) -j $(JOBS)
 
 test-board: build-board
@@ -82,11 +84,7 @@ bench: build
 
 # Every bench_* program the tree builds, so a benchmark added anywhere runs
 # without a list to keep.
-bench-board: board-deps
-	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mipsel-linux-gnu.cmake \
-		-DVEXA_BOARD_SYSROOT=$(BOARD_SYSROOT) -DCMAKE_BUILD_TYPE=Release \
-		-DVEXA_SANITIZE=OFF -DVEXA_BENCH=ON
-	cmake --build $(BOARD) -j $(JOBS)
+bench-board: build-board
 	@qemu=$$(command -v qemu-mipsel) && \
 	for b in $$(find $(BOARD)/bench -type f -name 'bench_*' -perm -u+x | sort); do \
 		echo "== $$b (qemu-mipsel)"; \
