@@ -525,11 +525,12 @@ static int TimeSeries_Decode(const TimeSeries *series, const uint8_t *bytes, uin
     }
     if (ComValue_ReadFromBuffer(value, bytes, TimeSeries_SlotWidth(series)) < 0)
         return -1;
-    /* a BUFFER slot keeps no count: it reads as the whole slot */
-    if (series->type == BUFFER)
-        value->length = (uint8_t)TimeSeries_SlotWidth(series);
-    else
+    /* a BUFFER slot keeps no count: it reads as the whole slot; a STRING
+     * is as long as its text, every other type as wide as its slot */
+    if (series->type == STRING)
         value->length = (uint8_t)ComValue_GetSize(value);
+    else
+        value->length = (uint8_t)TimeSeries_SlotWidth(series);
     return 0;
 }
 
