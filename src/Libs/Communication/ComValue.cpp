@@ -174,11 +174,6 @@ uint8_t ComValue_Type_Parse(const char *name)
     return NONE;
 }
 
-uint32_t ComValue_GetBitSize(uint8_t type)
-{
-    return type < COMVALUE_TYPE_COUNT ? ComValue_Type_BitSize[type] : 0;
-}
-
 int ComValue_IsNumber(const ComValue *value)
 {
     if (!value)
@@ -190,8 +185,17 @@ int ComValue_IsNumber(const ComValue *value)
 
 void ComValue_Clear(ComValue *value)
 {
-    if (value)
-        memset(value, 0, sizeof(*value));
+    if (!value)
+        return;
+    /* In pieces the compiler writes as a few wide stores: a series read
+     * clears a value for every slot, and one memset of the whole record
+     * becomes a string instruction (rep stos) that costs more than the
+     * slot's decode. The last piece overlaps the one before it. */
+    static_assert(sizeof(ComValue) > 128 && sizeof(ComValue) <= 144, "three pieces cover the record");
+    uint8_t *bytes = (uint8_t *)value;
+    memset(bytes, 0, 64);
+    memset(bytes + 64, 0, 64);
+    memset(bytes + sizeof(*value) - 16, 0, 16);
 }
 
 void ComValue_SetUInt8(ComValue *value, uint8_t byte)

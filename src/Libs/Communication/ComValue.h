@@ -78,7 +78,11 @@ extern ComValue g_ComValue;
 /* Type codes */
 const char *ComValue_Type_ToString(uint8_t type);                /* "UNKNOWN" above 17 */
 uint8_t ComValue_Type_Parse(const char *name);                   /* exact name, else NONE */
-uint32_t ComValue_GetBitSize(uint8_t type);                      /* 0 above 17 */
+/* 0 above 17; inline, as series geometry asks it for every slot. */
+inline uint32_t ComValue_GetBitSize(uint8_t type)
+{
+    return type < COMVALUE_TYPE_COUNT ? ComValue_Type_BitSize[type] : 0;
+}
 int ComValue_IsNumber(const ComValue *value);                    /* 1 UI8..I64, FLOAT, DOUBLE; else 0 */
 
 /* Setting */

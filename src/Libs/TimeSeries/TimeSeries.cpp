@@ -525,11 +525,12 @@ static int TimeSeries_Decode(const TimeSeries *series, const uint8_t *bytes, uin
     }
     if (ComValue_ReadFromBuffer(value, bytes, TimeSeries_SlotWidth(series)) < 0)
         return -1;
-    /* a BUFFER slot keeps no count: it reads as the whole slot */
-    if (series->type == BUFFER)
-        value->length = (uint8_t)TimeSeries_SlotWidth(series);
-    else
+    /* a BUFFER slot keeps no count: it reads as the whole slot; a STRING
+     * is as long as its text, every other type as wide as its slot */
+    if (series->type == STRING)
         value->length = (uint8_t)ComValue_GetSize(value);
+    else
+        value->length = (uint8_t)TimeSeries_SlotWidth(series);
     return 0;
 }
 
@@ -601,11 +602,11 @@ static void TimeSeries_FillWindow(TimeSeries *series, uint64_t offset, int backw
     series->windowLength = n > 0 ? (uint32_t)n : 0;
 }
 
-/* The group at offset into out, zeros for what the file does not hold:
- * from the window, else one read. Reads fill a whole window; a writer
- * takes only the group (its next slots land in the same group). 1 the
- * group is whole, 0 the file ends before its masks, -1 no memory. */
-static int TimeSeries_LoadGroup(TimeSeries *series, uint64_t offset, uint8_t *out, int backward, int reading)
+/* The group at offset into out, zeros for what the file does not hold,
+ * for a writer: from the window, else one read of only the group (its next
+ * slots land in the same group). 1 the group is whole, 0 the file ends
+ * before its masks, -1 no memory. */
+static int TimeSeries_LoadGroup(TimeSeries *series, uint64_t offset, uint8_t *out)
 {
     uint64_t group = TimeSeries_GroupSize(series);
     if (group > TIMESERIES_MAX_GROUP)
@@ -613,15 +614,11 @@ static int TimeSeries_LoadGroup(TimeSeries *series, uint64_t offset, uint8_t *ou
     if (!TimeSeries_InWindow(series, offset)) {
         if (TimeSeries_EnsureWindow(series) != 0)
             return -1;
-        if (reading) {
-            TimeSeries_FillWindow(series, offset, backward);
-        } else {
-            int64_t n = offset < series->storage.size
-                            ? FileEEPROM_Read(&series->storage, offset, series->window, (uint32_t)group)
-                            : 0;
-            series->windowOffset = offset;
-            series->windowLength = n > 0 ? (uint32_t)n : 0;
-        }
+        int64_t n = offset < series->storage.size
+                        ? FileEEPROM_Read(&series->storage, offset, series->window, (uint32_t)group)
+                        : 0;
+        series->windowOffset = offset;
+        series->windowLength = n > 0 ? (uint32_t)n : 0;
     }
     memset(out, 0, (size_t)group);
     if (offset < series->windowOffset || offset >= series->windowOffset + series->windowLength)
@@ -630,6 +627,23 @@ static int TimeSeries_LoadGroup(TimeSeries *series, uint64_t offset, uint8_t *ou
     uint64_t have = series->windowLength - at;
     memcpy(out, series->window + at, (size_t)(have < group ? have : group));
     return have >= group ? 1 : 0;
+}
+
+/* The whole group at offset where the window holds it, a window read
+ * around it first when it does not; a reader looks at it in place, so a
+ * slot costs no copy. 1 with *group set, 0 the file ends before its masks,
+ * -1 no memory. */
+static int TimeSeries_ViewGroup(TimeSeries *series, uint64_t offset, int backward, const uint8_t **group)
+{
+    if (!TimeSeries_InWindow(series, offset)) {
+        if (TimeSeries_GroupSize(series) > TIMESERIES_MAX_GROUP || TimeSeries_EnsureWindow(series) != 0)
+            return -1;
+        TimeSeries_FillWindow(series, offset, backward);
+        if (!TimeSeries_InWindow(series, offset))
+            return 0;
+    }
+    *group = series->window + (offset - series->windowOffset);
+    return 1;
 }
 
 /* Bytes written at offset go into the window where it holds them. */
@@ -715,7 +729,7 @@ static int TimeSeries_PutSlot(TimeSeries *series, const TimeSeriesSlot *slot, ui
 static int TimeSeries_WriteValue(TimeSeries *series, const TimeSeriesSlot *slot, const ComValue *value)
 {
     uint8_t group[TIMESERIES_MAX_GROUP];
-    int whole = TimeSeries_LoadGroup(series, slot->groupOffset, group, 0, 0);
+    int whole = TimeSeries_LoadGroup(series, slot->groupOffset, group);
     if (whole < 0)
         return -4;
     uint8_t bit = (uint8_t)(1u << slot->bit);
@@ -745,13 +759,14 @@ static int TimeSeries_WriteValue(TimeSeries *series, const TimeSeriesSlot *slot,
 
 /* 0 a value, 1 the file ends before the slot's masks, 2 the slot is empty,
  * -2 no memory for the window, -3 the bytes do not decode. validMask gets
- * the group's valid mask (0 when unreadable). */
+ * the group's valid mask (0 when unreadable); value is written only for a
+ * slot holding one. */
 static int TimeSeries_ReadValue(TimeSeries *series, const TimeSeriesSlot *slot, ComValue *value,
                                 uint8_t *validMask, int backward)
 {
-    uint8_t group[TIMESERIES_MAX_GROUP];
+    const uint8_t *group = NULL;
     *validMask = 0;
-    int whole = TimeSeries_LoadGroup(series, slot->groupOffset, group, backward, 1);
+    int whole = TimeSeries_ViewGroup(series, slot->groupOffset, backward, &group);
     if (whole < 0)
         return -2;
     if (!whole)
@@ -832,7 +847,7 @@ static int TimeSeries_ConvertValue(const TimeSeries *series, const ComValue *val
 static int TimeSeries_IsValid(TimeSeries *series, const TimeSeriesSlot *slot)
 {
     uint8_t group[TIMESERIES_MAX_GROUP];
-    if (TimeSeries_LoadGroup(series, slot->groupOffset, group, 0, 0) != 1)
+    if (TimeSeries_LoadGroup(series, slot->groupOffset, group) != 1)
         return 0;
     return (group[TimeSeries_Bits(series)] >> slot->bit) & 1;
 }
@@ -978,12 +993,10 @@ static int TimeSeries_Search(TimeSeries *series, uint64_t *time, ComValue *value
         TimeSeriesSlot slot;
         if (TimeSeries_Calculate(series, t, &slot) != 0)
             return -2;
-        ComValue found;
         uint8_t validMask;
-        int result = TimeSeries_ReadValue(series, &slot, &found, &validMask, mode == 1);
+        int result = TimeSeries_ReadValue(series, &slot, value, &validMask, mode == 1);
         if (result == 0) {
             (*count)++;
-            *value = found;
             *time = slot.slotTime;
             return 0;
         }

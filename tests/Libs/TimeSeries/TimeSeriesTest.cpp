@@ -279,8 +279,10 @@ TEST_F(TimeSeriesFile, EveryTypeComesBackFromItsSlot)
         uint32_t width = ComValue_GetBitSize(type) / 8;
         if (type == STRING)
             EXPECT_EQ(std::string((char *)out.value), longText.substr(0, 128));
-        else if (type == BUFFER)
-            EXPECT_EQ(out.length, 17u);
+        /* the length a reader goes by: the text and its end, the whole
+         * slot of a BUFFER, one byte of a BOOL, else the type's width */
+        uint32_t length = type == STRING ? 129u : type == BOOL ? 1u : width;
+        EXPECT_EQ(out.length, length) << ComValue_Type_ToString(type);
         if (type != BOOL)
             EXPECT_EQ(memcmp(out.value, v.value, width), 0) << ComValue_Type_ToString(type);
         else
