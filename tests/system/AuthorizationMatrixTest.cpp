@@ -280,9 +280,15 @@ protected:
             controller.WaitFor("\x01never", 100);
         device = cloud.DeviceId(0);
         ASSERT_FALSE(device.empty()) << "not logged in at the cloud";
+        ASSERT_NO_FATAL_FAILURE(LaunchApps(apps, kNetwork, owned));
+    }
+
+    /* One app per sender on that network. Unowned, the controller knows
+     * neither owner key, so no offer can be signed with one: those apps
+     * sign in the clear. */
+    void LaunchApps(App (&on)[SENDERS], const char *network, bool owned)
+    {
         const uint16_t port = cloud.router.port;
-        /* Unowned, the controller knows neither owner key, so no offer can
-         * be signed with one: those apps sign in the clear. */
         struct {
             Sender sender;
             const char *id;
@@ -299,12 +305,46 @@ protected:
             {STRANGER, kStrangerApp, "stranger.pem", kStrangerApp, true},
         };
         for (const auto &l : launches)
-            ASSERT_TRUE(apps[l.sender].Launch(controller, port, device, kNetwork, l.id, keys.File(l.key), l.signer,
-                                              l.plain))
+            ASSERT_TRUE(on[l.sender].Launch(controller, port, device, network, l.id, keys.File(l.key), l.signer, l.plain,
+                                            {}, false))
                 << kSenderNames[l.sender];
-        ASSERT_TRUE(apps[UNSIGNED].Launch(controller, port, device, kNetwork, kUnsignedApp));
-        ASSERT_TRUE(apps[SESSION].Launch(controller, port, device, kNetwork, kSessionApp, "", nullptr, false,
-                                         {"--encrypt"}));
+        ASSERT_TRUE(on[UNSIGNED].Launch(controller, port, device, network, kUnsignedApp, "", nullptr, false, {}, false));
+        ASSERT_TRUE(on[SESSION].Launch(controller, port, device, network, kSessionApp, "", nullptr, false, {"--encrypt"},
+                                       false));
+        for (int s = 0; s < SENDERS; s++)
+            ASSERT_TRUE(on[s].Ready()) << kSenderNames[s];
+    }
+
+    /* The home network (the controller's own id as network) answers its
+     * one method "Network" in encrypted sessions only, to a sender at
+     * ordinary access; a request in the clear is not answered. */
+    void HomeNetwork(bool owned)
+    {
+        App home[SENDERS];
+        ASSERT_NO_FATAL_FAILURE(LaunchApps(home, device.c_str(), owned));
+        const char *const expected = owned ? "    0     0     0  -403  -403     0  none  none  -403"
+                                           : " none  none     0     0     0     0  none  none     0";
+        const std::vector<std::string> codes = Words(expected);
+        /* A few seconds are plenty for nine requests; the apps in the clear
+         * wait that long for the answer they must not get. */
+        for (int s = 0; s < SENDERS; s++)
+            ASSERT_TRUE(home[s].peer.Command("wait 5") && home[s].peer.Command("asktag network: NONE Network {}"));
+        for (int s = 0; s < SENDERS; s++) {
+            uint64_t end = NowMs() + kPatienceMs;
+            while (home[s].peer.Lines("reply network: ").empty() && home[s].peer.Lines("timeout network:").empty() &&
+                   NowMs() < end) {
+                for (App &app : home)
+                    app.peer.Collect();
+                Drain();
+            }
+            const std::string prefix = "reply network: ";
+            const std::vector<std::string> got = home[s].peer.Lines(prefix);
+            const std::string reply = got.empty() ? "no answer" : got.back().substr(prefix.size());
+            EXPECT_EQ(CodeOf(reply), codes[s]) << "Network, " << kSenderNames[s] << ": " << reply;
+            if (CodeOf(reply) == "0") {
+                EXPECT_NE(reply.find(kNetwork), std::string::npos) << reply;
+            }
+        }
     }
 
     void Stop()
@@ -342,17 +382,30 @@ protected:
     }
 
     /* Every cell asked of every sender at once, each app's requests
-     * outstanding together; then the answers compared with the table. */
+     * outstanding together, and a last "Read" behind them: the program
+     * answers one request after the other, so once that one is answered
+     * every earlier answer has come, and a cell without one got none.
+     * Then the answers compared with the table. */
     void Matrix(bool owned)
     {
         const size_t cells = sizeof kCells / sizeof kCells[0];
-        for (int s = 0; s < SENDERS; s++)
+        for (int s = 0; s < SENDERS; s++) {
+            ASSERT_TRUE(apps[s].peer.Command("wait 90"));
             for (size_t i = 0; i < cells; i++) {
                 const Cell &cell = kCells[i];
                 ASSERT_TRUE(apps[s].peer.Command("asktag m" + std::to_string(i) + ": " + cell.channel + " " +
                                                  cell.method + " " + cell.body));
                 Drain();
             }
+            ASSERT_TRUE(apps[s].peer.Command("asktag last: NONE Read {}"));
+        }
+        for (int s = 0; s < SENDERS; s++) {
+            uint64_t end = NowMs() + 3 * kPatienceMs;
+            while (apps[s].peer.Lines("reply last: ").empty() && NowMs() < end)
+                Drain();
+            ASSERT_FALSE(apps[s].peer.Lines("reply last: ").empty()) << kSenderNames[s] << " got no answer at all";
+            ASSERT_TRUE(apps[s].peer.Command("wait 10"));
+        }
         std::string actual;
         for (size_t i = 0; i < cells; i++) {
             const Cell &cell = kCells[i];
@@ -360,10 +413,6 @@ protected:
             actual += std::string("    {\"") + cell.channel + "\", \"" + cell.method + "\":";
             for (int s = 0; s < SENDERS; s++) {
                 const std::string tag = "m" + std::to_string(i) + ":";
-                uint64_t end = NowMs() + kPatienceMs;
-                while (apps[s].peer.Lines("reply " + tag + " ").empty() && apps[s].peer.Lines("timeout " + tag).empty() &&
-                       NowMs() < end)
-                    Drain();
                 const std::vector<std::string> got = apps[s].peer.Lines("reply " + tag + " ");
                 const std::string reply = got.empty() ? "no answer" : got.back().substr(7 + tag.size());
                 actual += " " + CodeOf(reply);
@@ -404,7 +453,17 @@ TEST_F(AuthorizationMatrixTest, AnOwnedControllerAnswersEachSenderAsItsRightsSay
     ASSERT_NO_FATAL_FAILURE(Start(true));
     ASSERT_NO_FATAL_FAILURE(Share());
     Matrix(true);
+    HomeNetwork(true);
     GatedSettings(true);
+    Stop();
+}
+
+/* What a captured owner body is worth to others, whether a flood of offers
+ * pushes out the owner's session, and what answers an encrypted request
+ * behind its session's release. */
+TEST_F(AuthorizationMatrixTest, AnOwnersRequestsCountOnlyFromTheOwner)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
 
     /* The owner's signed "Read" body, sent again by others, counts for
      * nobody: not as an owner-level ask in the clear from another source,
@@ -461,6 +520,7 @@ TEST_F(AuthorizationMatrixTest, AnUnownedControllerLetsAnyoneInBelowTheOwnerLeve
 {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     Matrix(false);
+    HomeNetwork(false);
     GatedSettings(false);
     Stop();
 }
