@@ -81,14 +81,15 @@ struct Cell {
 /* Scope 0 ("ordinary access") lets anyone in while the controller is
  * unowned and owners (pending ones too), share grantees and the rights
  * list's users once it is owned; scope 1 only a verified owner, and nobody
- * while unowned. Owner level: the rights list, deleting a device or an
- * alarm, clearing the log, switching an owner-gated service, the Modbus
- * service's session, MCP's "block", changing a software update, the share
- * table's listing, moving to another network and the remote shell. The
- * log, progress and replay sessions, the software update, the remote shell
- * and every service's own session take only encrypted requests (-1 in the
- * clear), before they ask; unowned, the owners' apps sign in the clear (the
- * controller knows neither key), so they stand with the stranger there.
+ * while unowned. Owner level: the rights list, deleting a device, deleting
+ * or blocking an alarm, clearing the log or setting its level, switching an
+ * owner-gated service, the Modbus service's session, MCP's "block" and
+ * "unblock", changing a software update, the share table's listing, moving
+ * to another network and the remote shell. The log, progress and replay
+ * sessions, the software update, the remote shell and every service's own
+ * session take only encrypted requests (-1 in the clear), before they
+ * ask; unowned, the owners' apps sign in the clear (the controller knows
+ * neither key), so they stand with the stranger there.
  * The schedules' session exists only once a logic program's schedule block
  * runs; before, the core answers an encrypted request on its channel with
  * -1 ("Unknown method") once the sender may ask at all, and a request in
@@ -127,6 +128,9 @@ const Cell kCells[] = {
     {"STRING:NLog", "clear", "{}",
      "    0  -403  -403  -403  -403  -403    -1    -1  -403",
      "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
+    {"STRING:NLog", "level", "{\"level\":\"WRN\"}",
+     "    0  -403  -403  -403  -403  -403    -1    -1  -403",
+     "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
     {"STRING:Services", "list", "{}",
      "    0     0     0  -403  -403     0  -403  -403  -403",
      "    0     0     0     0     0     0     0     0     0"},
@@ -146,6 +150,9 @@ const Cell kCells[] = {
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},        /* MCP */
     {SERVICE("8200f645-7da6-4d0b-a9e0-135bcc22aaeb"), "block", "{}",
+     "   -2  -403  -403  -403  -403  -403    -1    -1  -403",
+     "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
+    {SERVICE("8200f645-7da6-4d0b-a9e0-135bcc22aaeb"), "unblock", "{}",
      "   -2  -403  -403  -403  -403  -403    -1    -1  -403",
      "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
     {SERVICE("b999e320-d113-4907-9ba5-3da944334b15"), "read_config", "{}",
@@ -191,6 +198,12 @@ const Cell kCells[] = {
      "   -1    -1    -1  -403  -403    -1  -403  -403  -403",
      "   -1    -1    -1    -1    -1    -1    -1    -1    -1"},
     {"STRING:ALARMS", "delete", "{\"id\":\"00000000-0000-4000-8000-000000000001\"}",
+     "   -1  -403  -403  -403  -403  -403  -403  -403  -403",
+     " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    {"STRING:ALARMS", "sign", "{\"id\":\"00000000-0000-4000-8000-000000000001\"}",
+     "   -1    -1    -1  -403  -403    -1  -403  -403  -403",
+     "   -1    -1    -1    -1    -1    -1    -1    -1    -1"},
+    {"STRING:ALARMS", "block", "{\"id\":\"00000000-0000-4000-8000-000000000001\"}",
      "   -1  -403  -403  -403  -403  -403  -403  -403  -403",
      " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
     {"STRING:wSchedulesV2", "list", "{}",
