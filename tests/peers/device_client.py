@@ -23,7 +23,7 @@ with its key). Without --key requests go unsigned and in the clear.
 Prints "control N" (its command port) and "ready <own id>" (once its
 encrypted session is open when it makes one), then:
   reply <method> <json>     the answer to a request ({"code", "data"})
-  timeout <method>          no answer within 10 s
+  timeout <method>          no answer within 10 s (--answer-wait)
   push <method> <json>      a one-way message of the controller
   sent <method> <hex>       the body of each request before encryption
   offered <code>            the controller's answer to an "offer"
@@ -42,6 +42,7 @@ Commands (control port or standard input), each answered "ok <command>":
                             client's signed body), in the encrypted session
                             when there is one
   offer <n>                 n more "Encrypt" offers, unsigned, each a new key
+  wait <seconds>            how long later requests wait for their answer
   release                   "EncryptRelease" for the answer session; later
                             requests still go encrypted under its key
   discover <first byte>     asks "Discover" on "STRING(Hardware)"/"UI8(1)"
@@ -166,7 +167,7 @@ class Client:
         m = w.Message(w.SERVICE_REQUEST, payload=payload, id=self.new_id(), network=self.network, src=self.id,
                       dst=self.controller, function=CORE, method=(w.STRING, method))
         m.crypto = crypto
-        self.pending[m.id[1]] = (method, time.monotonic() + ANSWER_WAIT_S)
+        self.pending[m.id[1]] = (method, time.monotonic() + self.args.answer_wait)
         self.send(m)
 
     def offer(self, sign):
@@ -214,7 +215,7 @@ class Client:
         if self.session:
             m.payload = a.aes_encrypt(self.session[1], payload)
             m.crypto |= 4
-        self.pending[self.next_id] = (tag or method, time.monotonic() + ANSWER_WAIT_S)
+        self.pending[self.next_id] = (tag or method, time.monotonic() + self.args.answer_wait)
         self.send(m)
 
     def release(self):
@@ -244,7 +245,7 @@ class Client:
         m = w.Message(w.REQUEST, payload=bytes([first]), id=(w.UI16, self.next_id), network=self.network,
                       src=self.id, dst=self.controller, function=(w.STRING, "Hardware"), channel=(w.UI8, 1),
                       method=(w.STRING, "Discover"))
-        self.pending[self.next_id] = ("Discover", time.monotonic() + ANSWER_WAIT_S)
+        self.pending[self.next_id] = ("Discover", time.monotonic() + self.args.answer_wait)
         self.send(m)
 
     @staticmethod
@@ -316,6 +317,8 @@ class Client:
         elif line.startswith("offer "):
             for _ in range(int(line.split()[1])):
                 self.offer(False)
+        elif line.startswith("wait "):
+            self.args.answer_wait = float(line.split()[1])
         elif line == "release" and self.session:
             self.release()
         elif line.startswith("discover "):
@@ -391,6 +394,7 @@ def main():
     p.add_argument("--signer", default="", help="the signer's uuid (default: --id)")
     p.add_argument("--plain", action="store_true", help="with --key: signed requests in the clear")
     p.add_argument("--encrypt", action="store_true", help="without --key: an encrypted session all the same")
+    p.add_argument("--answer-wait", type=float, default=ANSWER_WAIT_S, help="seconds before a request times out")
     Client(p.parse_args()).run()
 
 

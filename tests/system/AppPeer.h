@@ -18,10 +18,11 @@ struct App {
     Controller *controller = nullptr;
 
     /* With a key the app signs in an encrypted session whose offer it
-     * signed, as apps do; plain: it signs in the clear. */
+     * signed, as apps do; plain: it signs in the clear. Without ready the
+     * app is left to open its session while others start; Ready() waits. */
     bool Launch(Controller &program, uint16_t routerPort, const std::string &device, const char *network,
                 const char *id, const std::string &key = "", const char *signer = nullptr, bool plain = false,
-                const std::vector<std::string> &more = {})
+                const std::vector<std::string> &more = {}, bool ready = true)
     {
         controller = &program;
         std::vector<std::string> args = {"--router-port", std::to_string(routerPort), "--controller", device,
@@ -31,8 +32,11 @@ struct App {
         if (plain)
             args.push_back("--plain");
         args.insert(args.end(), more.begin(), more.end());
-        return peer.Launch("device_client.py", args, {"control", "ready"});
+        return peer.Launch("device_client.py", args, ready ? std::vector<std::string>{"control", "ready"}
+                                                           : std::vector<std::string>{"control"});
     }
+
+    bool Ready() { return !peer.process.WaitForLine("ready ", 20000).empty(); }
 
     /* The controller's answer ({"code", "data"}) to a request; "no answer"
      * when none came. */

@@ -81,14 +81,15 @@ struct Cell {
 /* Scope 0 ("ordinary access") lets anyone in while the controller is
  * unowned and owners (pending ones too), share grantees and the rights
  * list's users once it is owned; scope 1 only a verified owner, and nobody
- * while unowned. Owner level: the rights list, deleting a device or an
- * alarm, clearing the log, switching an owner-gated service, the Modbus
- * service's session, MCP's "block", changing a software update, the share
- * table's listing, moving to another network and the remote shell. The
- * log, progress and replay sessions, the software update, the remote shell
- * and every service's own session take only encrypted requests (-1 in the
- * clear), before they ask; unowned, the owners' apps sign in the clear (the
- * controller knows neither key), so they stand with the stranger there.
+ * while unowned. Owner level: the rights list, deleting a device, deleting
+ * or blocking an alarm, clearing the log or setting its level, switching an
+ * owner-gated service, the Modbus service's session, MCP's "block" and
+ * "unblock", changing a software update, the share table's listing, moving
+ * to another network and the remote shell. The log, progress and replay
+ * sessions, the software update, the remote shell and every service's own
+ * session take only encrypted requests (-1 in the clear), before they
+ * ask; unowned, the owners' apps sign in the clear (the controller knows
+ * neither key), so they stand with the stranger there.
  * The schedules' session exists only once a logic program's schedule block
  * runs; before, the core answers an encrypted request on its channel with
  * -1 ("Unknown method") once the sender may ask at all, and a request in
@@ -127,6 +128,9 @@ const Cell kCells[] = {
     {"STRING:NLog", "clear", "{}",
      "    0  -403  -403  -403  -403  -403    -1    -1  -403",
      "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
+    {"STRING:NLog", "level", "{\"level\":\"WRN\"}",
+     "    0  -403  -403  -403  -403  -403    -1    -1  -403",
+     "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
     {"STRING:Services", "list", "{}",
      "    0     0     0  -403  -403     0  -403  -403  -403",
      "    0     0     0     0     0     0     0     0     0"},
@@ -146,6 +150,9 @@ const Cell kCells[] = {
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},        /* MCP */
     {SERVICE("8200f645-7da6-4d0b-a9e0-135bcc22aaeb"), "block", "{}",
+     "   -2  -403  -403  -403  -403  -403    -1    -1  -403",
+     "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
+    {SERVICE("8200f645-7da6-4d0b-a9e0-135bcc22aaeb"), "unblock", "{}",
      "   -2  -403  -403  -403  -403  -403    -1    -1  -403",
      "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
     {SERVICE("b999e320-d113-4907-9ba5-3da944334b15"), "read_config", "{}",
@@ -191,6 +198,12 @@ const Cell kCells[] = {
      "   -1    -1    -1  -403  -403    -1  -403  -403  -403",
      "   -1    -1    -1    -1    -1    -1    -1    -1    -1"},
     {"STRING:ALARMS", "delete", "{\"id\":\"00000000-0000-4000-8000-000000000001\"}",
+     "   -1  -403  -403  -403  -403  -403  -403  -403  -403",
+     " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    {"STRING:ALARMS", "sign", "{\"id\":\"00000000-0000-4000-8000-000000000001\"}",
+     "   -1    -1    -1  -403  -403    -1  -403  -403  -403",
+     "   -1    -1    -1    -1    -1    -1    -1    -1    -1"},
+    {"STRING:ALARMS", "block", "{\"id\":\"00000000-0000-4000-8000-000000000001\"}",
      "   -1  -403  -403  -403  -403  -403  -403  -403  -403",
      " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
     {"STRING:wSchedulesV2", "list", "{}",
@@ -280,9 +293,15 @@ protected:
             controller.WaitFor("\x01never", 100);
         device = cloud.DeviceId(0);
         ASSERT_FALSE(device.empty()) << "not logged in at the cloud";
+        ASSERT_NO_FATAL_FAILURE(LaunchApps(apps, kNetwork, owned));
+    }
+
+    /* One app per sender on that network. Unowned, the controller knows
+     * neither owner key, so no offer can be signed with one: those apps
+     * sign in the clear. */
+    void LaunchApps(App (&on)[SENDERS], const char *network, bool owned)
+    {
         const uint16_t port = cloud.router.port;
-        /* Unowned, the controller knows neither owner key, so no offer can
-         * be signed with one: those apps sign in the clear. */
         struct {
             Sender sender;
             const char *id;
@@ -299,12 +318,46 @@ protected:
             {STRANGER, kStrangerApp, "stranger.pem", kStrangerApp, true},
         };
         for (const auto &l : launches)
-            ASSERT_TRUE(apps[l.sender].Launch(controller, port, device, kNetwork, l.id, keys.File(l.key), l.signer,
-                                              l.plain))
+            ASSERT_TRUE(on[l.sender].Launch(controller, port, device, network, l.id, keys.File(l.key), l.signer, l.plain,
+                                            {}, false))
                 << kSenderNames[l.sender];
-        ASSERT_TRUE(apps[UNSIGNED].Launch(controller, port, device, kNetwork, kUnsignedApp));
-        ASSERT_TRUE(apps[SESSION].Launch(controller, port, device, kNetwork, kSessionApp, "", nullptr, false,
-                                         {"--encrypt"}));
+        ASSERT_TRUE(on[UNSIGNED].Launch(controller, port, device, network, kUnsignedApp, "", nullptr, false, {}, false));
+        ASSERT_TRUE(on[SESSION].Launch(controller, port, device, network, kSessionApp, "", nullptr, false, {"--encrypt"},
+                                       false));
+        for (int s = 0; s < SENDERS; s++)
+            ASSERT_TRUE(on[s].Ready()) << kSenderNames[s];
+    }
+
+    /* The home network (the controller's own id as network) answers its
+     * one method "Network" in encrypted sessions only, to a sender at
+     * ordinary access; a request in the clear is not answered. */
+    void HomeNetwork(bool owned)
+    {
+        App home[SENDERS];
+        ASSERT_NO_FATAL_FAILURE(LaunchApps(home, device.c_str(), owned));
+        const char *const expected = owned ? "    0     0     0  -403  -403     0  none  none  -403"
+                                           : " none  none     0     0     0     0  none  none     0";
+        const std::vector<std::string> codes = Words(expected);
+        /* A few seconds are plenty for nine requests; the apps in the clear
+         * wait that long for the answer they must not get. */
+        for (int s = 0; s < SENDERS; s++)
+            ASSERT_TRUE(home[s].peer.Command("wait 5") && home[s].peer.Command("asktag network: NONE Network {}"));
+        for (int s = 0; s < SENDERS; s++) {
+            uint64_t end = NowMs() + kPatienceMs;
+            while (home[s].peer.Lines("reply network: ").empty() && home[s].peer.Lines("timeout network:").empty() &&
+                   NowMs() < end) {
+                for (App &app : home)
+                    app.peer.Collect();
+                Drain();
+            }
+            const std::string prefix = "reply network: ";
+            const std::vector<std::string> got = home[s].peer.Lines(prefix);
+            const std::string reply = got.empty() ? "no answer" : got.back().substr(prefix.size());
+            EXPECT_EQ(CodeOf(reply), codes[s]) << "Network, " << kSenderNames[s] << ": " << reply;
+            if (CodeOf(reply) == "0") {
+                EXPECT_NE(reply.find(kNetwork), std::string::npos) << reply;
+            }
+        }
     }
 
     void Stop()
@@ -342,17 +395,30 @@ protected:
     }
 
     /* Every cell asked of every sender at once, each app's requests
-     * outstanding together; then the answers compared with the table. */
+     * outstanding together, and a last "Read" behind them: the program
+     * answers one request after the other, so once that one is answered
+     * every earlier answer has come, and a cell without one got none.
+     * Then the answers compared with the table. */
     void Matrix(bool owned)
     {
         const size_t cells = sizeof kCells / sizeof kCells[0];
-        for (int s = 0; s < SENDERS; s++)
+        for (int s = 0; s < SENDERS; s++) {
+            ASSERT_TRUE(apps[s].peer.Command("wait 90"));
             for (size_t i = 0; i < cells; i++) {
                 const Cell &cell = kCells[i];
                 ASSERT_TRUE(apps[s].peer.Command("asktag m" + std::to_string(i) + ": " + cell.channel + " " +
                                                  cell.method + " " + cell.body));
                 Drain();
             }
+            ASSERT_TRUE(apps[s].peer.Command("asktag last: NONE Read {}"));
+        }
+        for (int s = 0; s < SENDERS; s++) {
+            uint64_t end = NowMs() + 3 * kPatienceMs;
+            while (apps[s].peer.Lines("reply last: ").empty() && NowMs() < end)
+                Drain();
+            ASSERT_FALSE(apps[s].peer.Lines("reply last: ").empty()) << kSenderNames[s] << " got no answer at all";
+            ASSERT_TRUE(apps[s].peer.Command("wait 10"));
+        }
         std::string actual;
         for (size_t i = 0; i < cells; i++) {
             const Cell &cell = kCells[i];
@@ -360,10 +426,6 @@ protected:
             actual += std::string("    {\"") + cell.channel + "\", \"" + cell.method + "\":";
             for (int s = 0; s < SENDERS; s++) {
                 const std::string tag = "m" + std::to_string(i) + ":";
-                uint64_t end = NowMs() + kPatienceMs;
-                while (apps[s].peer.Lines("reply " + tag + " ").empty() && apps[s].peer.Lines("timeout " + tag).empty() &&
-                       NowMs() < end)
-                    Drain();
                 const std::vector<std::string> got = apps[s].peer.Lines("reply " + tag + " ");
                 const std::string reply = got.empty() ? "no answer" : got.back().substr(7 + tag.size());
                 actual += " " + CodeOf(reply);
@@ -404,7 +466,17 @@ TEST_F(AuthorizationMatrixTest, AnOwnedControllerAnswersEachSenderAsItsRightsSay
     ASSERT_NO_FATAL_FAILURE(Start(true));
     ASSERT_NO_FATAL_FAILURE(Share());
     Matrix(true);
+    HomeNetwork(true);
     GatedSettings(true);
+    Stop();
+}
+
+/* What a captured owner body is worth to others, whether a flood of offers
+ * pushes out the owner's session, and what answers an encrypted request
+ * behind its session's release. */
+TEST_F(AuthorizationMatrixTest, AnOwnersRequestsCountOnlyFromTheOwner)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
 
     /* The owner's signed "Read" body, sent again by others, counts for
      * nobody: not as an owner-level ask in the clear from another source,
@@ -461,6 +533,7 @@ TEST_F(AuthorizationMatrixTest, AnUnownedControllerLetsAnyoneInBelowTheOwnerLeve
 {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     Matrix(false);
+    HomeNetwork(false);
     GatedSettings(false);
     Stop();
 }
