@@ -517,7 +517,20 @@ TEST_F(AuthorizationMatrixTest, AnOwnersRequestsCountOnlyFromTheOwner)
     /* A flood of offers from one client keeps to that client's share: the
      * owner's session still carries its requests. */
     ASSERT_TRUE(apps[SESSION].peer.Command("offer 40"));
-    EXPECT_TRUE(apps[SESSION].peer.WaitFor("offered ", 40, kPatienceMs));
+    /* Under the emulator the program takes the burst more slowly than it
+     * comes, and what overflows its receive queue is dropped unanswered:
+     * there the flood only has to pass the sender's own share of 4. */
+    const size_t answered = Emulator() ? 5 : 40;
+    uint64_t end = NowMs() + kPatienceMs, quiet = NowMs() + 10000;
+    size_t seen = 0;
+    while (seen < 40 && NowMs() < end && !(Emulator() && seen >= answered && NowMs() > quiet)) {
+        Drain();
+        size_t now = apps[SESSION].peer.Lines("offered ").size();
+        if (now != seen)
+            quiet = NowMs() + 10000;
+        seen = now;
+    }
+    EXPECT_GE(seen, answered);
     EXPECT_EQ(CodeOf(apps[OWNER].Send("askon NONE GetRights {}", "GetRights")), "0");
 
     /* Behind its session's release an encrypted request gets no answer at
