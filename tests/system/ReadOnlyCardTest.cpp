@@ -121,7 +121,6 @@ TEST_F(ReadOnlyCardTest, StartedOnAReadOnlyCardItLogsInSyncsTheBoardReportsOnceA
     ASSERT_EQ(board.Command("push-channel 0"), "ok");
     EXPECT_TRUE(controller.WaitFor(kBoardImageRefused)) << controller.text;
     controller.WaitFor("\x01never", 3000);
-    fprintf(stderr, "DUMP<<%s>>DUMP\n", controller.text.c_str());
     EXPECT_EQ(Count(controller.text, kCardLine), 1) << controller.text;
     EXPECT_EQ(Count(controller.text, kBoardImageRefused), 1) << "reported once, not at each retry\n"
                                                             << controller.text;
