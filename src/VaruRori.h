@@ -134,6 +134,9 @@ int VaruRori_ReadConfig(json_t **out);
  * becomes the in-memory document and is written. 0 stored, -1 no document,
  * -2 not stored (a given doc stays in memory all the same). */
 int VaruRori_WriteConfig(json_t *doc);
+/* A write of the document in memory that failed is tried again here with
+ * a back-off until the card takes it (reported once). */
+void VaruRori_ConfigWork(uint64_t now);
 int VaruRori_UpdateConfig(json_t *doc);     /* merged into a copy and written; its result, -1 no document */
 json_t *VaruRori_DefaultConfig(void);       /* a new document; NULL no memory */
 /* 0 loaded, 1 no such file, -2 it exists but cannot be opened, -1 it does not parse. */

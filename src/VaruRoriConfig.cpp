@@ -9,6 +9,7 @@
 #include "Libs/Folder/Folder.h"
 #include "Libs/JSON/JSON.h"
 #include "Libs/NLog/NLog.h"
+#include "Libs/SystemTime/SystemTime.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -126,31 +127,50 @@ int VaruRori_LoadConfigFile(const char *path, json_t **out)
     return 0;
 }
 
+/* The document in memory that the card has not taken yet: a write the
+ * controller made on its own is retried with a back-off, its failure
+ * reported by the first try only. */
+static FileRetry s_ConfigRetry;
+static uint8_t s_ConfigPending;
+static int s_ConfigError;               /* errno of the last write that failed */
+static uint8_t s_ConfigRetrying;        /* a retry: its failure was reported by the first try */
+
+/* Logged unless a retry of a failure already reported. */
+#define CONFIG_ERR(...)                                                                                                \
+    do {                                                                                                               \
+        if (!s_ConfigRetrying)                                                                                         \
+            NLOG_ERR(TAG, __VA_ARGS__);                                                                                \
+    } while (0)
+
 static int Config_WriteFile(json_t *doc)
 {
     FILE *file = fopen(Folder_GetFullPath(CONFIG_TMP), "w");
     if (!file) {
-        NLOG_ERR(TAG, "Could not open \"%s\" for writing: %s — settings will not persist. Is the volume mounted?",
-                 CONFIG_TMP, strerror(errno));
+        s_ConfigError = errno;
+        CONFIG_ERR("Could not open \"%s\" for writing: %s — settings will not persist. Is the volume mounted?",
+                   CONFIG_TMP, strerror(s_ConfigError));
         return -2;
     }
+    s_ConfigError = EIO;
     int failed = 0;
     int dumped = json_dumpf(doc, file, JSON_INDENT(1));
     if (dumped != 0) {
-        NLOG_ERR(TAG, "Could not serialize the config to \"%s\" (%i)", CONFIG_TMP, dumped);
+        CONFIG_ERR("Could not serialize the config to \"%s\" (%i)", CONFIG_TMP, dumped);
         failed = 1;
     }
     if (fflush(file) != 0) {
-        NLOG_ERR(TAG, "fflush(\"%s\") failed: %s", CONFIG_TMP, strerror(errno));
+        s_ConfigError = errno;
+        CONFIG_ERR("fflush(\"%s\") failed: %s", CONFIG_TMP, strerror(errno));
         failed = 1;
     } else if (g_VaruRori_ConfigSync(fileno(file)) != 0) {
-        NLOG_ERR(TAG, "fsync(\"%s\") failed: %s", CONFIG_TMP, strerror(errno));
+        s_ConfigError = errno;
+        CONFIG_ERR("fsync(\"%s\") failed: %s", CONFIG_TMP, strerror(errno));
         failed = 1;
     }
     if (fclose(file) != 0)
         failed = 1;
     if (failed) {
-        NLOG_ERR(TAG, "Settings will not persist; the stored config is untouched");
+        CONFIG_ERR("Settings will not persist; the stored config is untouched");
         File_Remove(CONFIG_TMP);
         return -2;
     }
@@ -158,7 +178,7 @@ static int Config_WriteFile(json_t *doc)
     if (Config_Exists(CONFIG_PRIMARY)) {
         File_Remove(CONFIG_BAK);
         if (File_Rename(CONFIG_PRIMARY, CONFIG_BAK) != 0) {
-            NLOG_ERR(TAG, "Could not demote \"%s\" — settings will not persist", CONFIG_PRIMARY);
+            CONFIG_ERR("Could not demote \"%s\" — settings will not persist", CONFIG_PRIMARY);
             File_Remove(CONFIG_TMP);
             return -2;
         }
@@ -166,7 +186,7 @@ static int Config_WriteFile(json_t *doc)
     int promoted = File_Rename(CONFIG_TMP, CONFIG_PRIMARY);
     Config_SyncFolder();
     if (promoted != 0) {
-        NLOG_ERR(TAG, "Could not promote \"%s\" — recovery picks it up on the next boot", CONFIG_TMP);
+        CONFIG_ERR("Could not promote \"%s\" — recovery picks it up on the next boot", CONFIG_TMP);
         return -2;
     }
     return 0;
@@ -183,7 +203,20 @@ int VaruRori_WriteConfig(json_t *doc)
     }
     if (!g_VaruRori.config)
         return -1;
-    return Config_WriteFile(g_VaruRori.config);
+    int result = Config_WriteFile(g_VaruRori.config);
+    s_ConfigPending = result != 0;
+    return FileRetry_Report(&s_ConfigRetry, CONFIG_PRIMARY, result, s_ConfigError, SystemMonotonicMS(NULL));
+}
+
+void VaruRori_ConfigWork(uint64_t now)
+{
+    if (!s_ConfigPending || !g_VaruRori.config || !FileRetry_Due(&s_ConfigRetry, now))
+        return;
+    s_ConfigRetrying = 1;
+    int result = Config_WriteFile(g_VaruRori.config);
+    s_ConfigRetrying = 0;
+    s_ConfigPending = result != 0;
+    FileRetry_Report(&s_ConfigRetry, CONFIG_PRIMARY, result, s_ConfigError, now);
 }
 
 /* A copy of the in-memory document to change, or of the defaults when
@@ -341,6 +374,8 @@ static void Config_SetCurrent(json_t *doc)
 
 static void Config_Load(void)
 {
+    s_ConfigPending = 0;
+    s_ConfigRetry = FileRetry();
     json_t *doc = NULL;
     int primary = VaruRori_LoadConfigFile(CONFIG_PRIMARY, &doc);
     int tmp = 1;

@@ -300,6 +300,7 @@ int VexaController_Start(void *context)
 int VexaController_Work(void *context, uint64_t now)
 {
     (void)context;
+    VaruRori_ConfigWork(now);
     ControllerEnroll_Work(now);
     StatusLed_Work(now);
     FactoryResetMcu_Work(now);

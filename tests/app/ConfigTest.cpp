@@ -3,6 +3,8 @@
  * setters that must leave the stored state alone when a write fails. */
 #include "AppFixture.h"
 
+#include "Libs/SystemTime/SystemTime.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -299,6 +301,41 @@ TEST_F(AppTest, ConfigWriteFailureLeavesTheStoredPrimaryIntact)
         g_VaruRori_ConfigSync = fsync;
         rmdir(Path("config.json.tmp").c_str());
     }
+}
+
+/* A write the card refused is tried again from the work step after a
+ * back-off, without its failure lines again, until the card takes it. */
+TEST_F(AppTest, ARefusedConfigWriteIsRetriedUntilTheCardTakesIt)
+{
+    Write("config.json", GoodConfig("stored"));
+    Boot();
+    ASSERT_EQ(mkdir(Path("config.json.tmp").c_str(), 0700), 0);
+    uint64_t start = SystemMonotonicMS(nullptr);
+    json_t *change = json_pack("{s:s}", "name", "changed");
+    EXPECT_EQ(VaruRori_UpdateConfig(change), -2);
+    json_decref(change);
+    auto count = [&](const std::string &text) {
+        int found = 0;
+        for (const LoggedLine &line : log.lines)
+            found += line.message.find(text) != std::string::npos;
+        return found;
+    };
+    for (uint64_t at = 0; at < 20000; at += 100)
+        VaruRori_ConfigWork(start + at);
+    EXPECT_EQ(count("Could not open \"config.json.tmp\" for writing"), 1);
+    EXPECT_EQ(count("config.json cannot be written"), 1);
+    EXPECT_EQ(NameIn(g_VaruRori.config), "changed");
+
+    ASSERT_EQ(rmdir(Path("config.json.tmp").c_str()), 0);
+    uint64_t at = 20000;
+    for (; at < 40000 && count("config.json written again") == 0; at += 100)
+        VaruRori_ConfigWork(start + at);
+    EXPECT_GT(at, 31000u) << "tried at about 1, 3, 7, 15 and then 31 s";
+    json_t *stored = nullptr;
+    ASSERT_EQ(VaruRori_LoadConfigFile("config.json", &stored), 0);
+    EXPECT_EQ(NameIn(stored), "changed");
+    json_decref(stored);
+    EXPECT_EQ(count("config.json written again"), 1);
 }
 
 TEST_F(AppTest, ConfigCrashDuringWriteLeavesTheOldOrTheNewDocument)

@@ -11,6 +11,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <map>
+
 using namespace systemtest;
 
 namespace {
@@ -77,6 +79,23 @@ protected:
         return false;
     }
 
+    /* Every ERR line of the console by its text (the time stamp left out)
+     * and how often it came. */
+    static std::map<std::string, int> ErrorLines(const std::string &text)
+    {
+        std::map<std::string, int> lines;
+        size_t at = 0;
+        while ((at = text.find("{ERR}", at)) != std::string::npos) {
+            size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            lines[line]++;
+            at = end == std::string::npos ? text.size() : end;
+        }
+        return lines;
+    }
+
     int DeviceRequests(ControlledPeer &board)
     {
         std::string stats = board.Command("stats");
@@ -124,6 +143,10 @@ TEST_F(ReadOnlyCardTest, StartedOnAReadOnlyCardItLogsInSyncsTheBoardReportsOnceA
     EXPECT_EQ(Count(controller.text, kCardLine), 1) << controller.text;
     EXPECT_EQ(Count(controller.text, kBoardImageRefused), 1) << "reported once, not at each retry\n"
                                                             << controller.text;
+    /* Past the first retries of every store (1 and 2 s): each says once what it cannot write. */
+    controller.WaitFor("\x01never", 4000);
+    for (const auto &line : ErrorLines(controller.text))
+        EXPECT_EQ(line.second, 1) << line.first;
     EXPECT_EQ(ReadWholeFile(work.File("hardware.dat")), before);
 
     ASSERT_TRUE(MakeCardWritable());

@@ -318,6 +318,31 @@ int File_SetAside(const char *path, const char *why)
     return -1;
 }
 
+int FileRetry_Due(const FileRetry *retry, uint64_t now)
+{
+    return !retry->failing || now >= retry->retryAt;
+}
+
+int FileRetry_Report(FileRetry *retry, const char *what, int result, int error, uint64_t now)
+{
+    if (result == 0) {
+        if (retry->failing)
+            NLOG_WRN(FILE_TAG, "%s written again: the card takes writes", what);
+        retry->failing = 0;
+        retry->delay = 0;
+        retry->retryAt = 0;
+        return 0;
+    }
+    if (!retry->failing)
+        NLOG_ERR(FILE_TAG, "%s cannot be written (%s); kept in memory and written when the card takes it", what,
+                 strerror(error));
+    retry->failing = 1;
+    uint64_t delay = retry->delay ? retry->delay * 2 : FILE_RETRY_FIRST_MS;
+    retry->delay = delay < FILE_RETRY_LONGEST_MS ? delay : FILE_RETRY_LONGEST_MS;
+    retry->retryAt = now + retry->delay;
+    return result;
+}
+
 int File_Move(const char *from, const char *to)
 {
     return File_Rename(from, to);

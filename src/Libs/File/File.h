@@ -81,6 +81,26 @@ int File_WriteAllFd(int fd, const uint8_t *data, size_t length);
  * failed (the file stays where it is, logged). */
 int File_SetAside(const char *path, const char *why);
 
+/* A store the running controller writes on its own while the card refuses
+ * it (read-only, full): the first failure is logged once (ERR, the store
+ * and errno's text), later ones are not; writes are tried again after 1 s,
+ * then after twice as long each time up to 5 min; the first write that
+ * takes again is logged once (WRN) and the wait starts over. */
+constexpr uint64_t FILE_RETRY_FIRST_MS = 1000;
+constexpr uint64_t FILE_RETRY_LONGEST_MS = 300000;
+
+typedef struct FileRetry {
+    uint8_t failing;                /* the last write failed (logged once) */
+    uint64_t retryAt;               /* monotonic ms before which no write is tried */
+    uint64_t delay;                 /* the wait after the last failure; 0 while writes take */
+} FileRetry;
+
+/* 1 when a write may be tried at now: writes take, or the wait is over. */
+int FileRetry_Due(const FileRetry *retry, uint64_t now);
+/* After a write at now that gave result (0 took, else failed with errno
+ * error); what names the store in the log. Returns result. */
+int FileRetry_Report(FileRetry *retry, const char *what, int result, int error, uint64_t now);
+
 int File_Remove(const char *path);                   /* 0, -1 */
 int File_Executable(const char *path);               /* permissions 0700: 0, -1 */
 

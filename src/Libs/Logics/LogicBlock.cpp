@@ -2,8 +2,11 @@
 
 #include "Libs/JSON/JSON.h"
 #include "Libs/Logics/Logic.h"
+#include "Libs/Logics/Logics.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/WAllocator/WAllocator.h"
+
+#include <errno.h>
 
 #include <math.h>
 #include <string.h>
@@ -65,20 +68,34 @@ int LogicBlock_GetInput(LogicBlock *block, const char *kind, const char *name, v
     return block->GetInputPtr(block->instance, kind, name, slot) == 1;
 }
 
-static void LogicBlock_WriteStorage(LogicBlock *block)
+static int LogicBlock_WriteStorage(LogicBlock *block)
 {
-    if (Logic_SetBlockStorage(block->logic, block->uuid.text, block->storage) == 0) {
+    int result = Logic_SetBlockStorage(block->logic, block->uuid.text, block->storage);
+    if (result == 0) {
         block->dirty = 0;
         block->writeNow = 0;
     }
+    return result;
+}
+
+/* A card that refuses block storage is not tried on every pass (a
+ * write-now change would ask for that): the storage says once that it
+ * cannot be written, and every block waits out the back-off. */
+static void LogicBlock_WriteStorageDue(LogicBlock *block, double now)
+{
+    FileRetry *retry = &block->logic->owner->storageRetry;
+    uint64_t nowMs = now > 0 ? (uint64_t)(now * 1000.0) : 0;
+    if (!FileRetry_Due(retry, nowMs))
+        return;
+    block->nextWrite = now + block->logic->storageInterval;
+    int result = LogicBlock_WriteStorage(block);
+    FileRetry_Report(retry, block->logic->owner->folder.text, result, errno, nowMs);
 }
 
 void LogicBlock_Work(LogicBlock *block, double now, int32_t tick)
 {
-    if (block->storage && (block->writeNow || (block->dirty && block->nextWrite <= now))) {
-        block->nextWrite = now + block->logic->storageInterval;
-        LogicBlock_WriteStorage(block);
-    }
+    if (block->storage && (block->writeNow || (block->dirty && block->nextWrite <= now)))
+        LogicBlock_WriteStorageDue(block, now);
     if (block->divider > 0 && (tick < 0 || tick % block->divider != 0))
         return;
     if (block->Work && block->instance)

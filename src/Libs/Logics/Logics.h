@@ -18,6 +18,7 @@
  * does nothing. Single thread. */
 #pragma once
 
+#include "Libs/File/File.h"
 #include "Libs/LinkedList/LinkedList.h"
 #include "Libs/wString/wString.h"
 
@@ -46,6 +47,7 @@ typedef struct Logics {
     struct wComSession *session;        /* the "Logics" session, or NULL */
     struct StateMachineTask *task;      /* the container's task */
     LinkedList programs;                /* top-level Logic, order of creation */
+    FileRetry storageRetry;             /* block storage the card refuses: logged once, retried after a back-off */
 } Logics;
 
 /* 0 (the container through out); -1 no memory; -4 the folder cannot be

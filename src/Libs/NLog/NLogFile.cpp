@@ -1,8 +1,10 @@
 #include "Libs/NLog/NLog.h"
 
+#include "Libs/File/File.h"
 #include "Libs/Folder/Folder.h"
 #include "Libs/NLog/NLogLine.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
@@ -33,6 +35,12 @@ typedef struct NLogFile {
     uint8_t synced;             /* lastSync holds a time */
     uint8_t syncPending;        /* an error line has not reached the medium yet */
     uint64_t lastSync;
+    /* A card that refuses the file: the sink cannot log while it writes
+     * (the logger's buffer is in use), so the work step reports a failed
+     * open once, and the first open that takes again. */
+    FileRetry retry;
+    uint8_t openFailed;         /* the last open failed */
+    int openError;
     char currentPath[FILE_PATH_SIZE];
     char previousPath[FILE_PATH_SIZE];
     char line[NLOG_LINE_SIZE];
@@ -146,8 +154,12 @@ static int NLog_File_FlushBuffer(int sync, uint64_t now)
 {
     if (s_File.used == 0)
         return 0;
-    if (!s_File.file && NLog_File_Open() != 0)
+    if (!s_File.file && NLog_File_Open() != 0) {
+        s_File.openFailed = 1;
+        s_File.openError = errno;
         return -1;
+    }
+    s_File.openFailed = 0;
 
     int failed = 0;
     int notice = 0;
@@ -237,11 +249,21 @@ void NLog_Sink_File_Write(NLogSink *sink, const NLogEntry *entry)
     s_File.writing = 0;
 }
 
+/* Called outside the logger's own write, where the sink may log. */
+static void NLog_File_Report(uint64_t now)
+{
+    if (s_File.openFailed && !s_File.retry.failing)
+        FileRetry_Report(&s_File.retry, s_File.currentPath, -1, s_File.openError, now);
+    else if (!s_File.openFailed && s_File.retry.failing && s_File.file)
+        FileRetry_Report(&s_File.retry, s_File.currentPath, 0, 0, now);
+}
+
 void NLog_Sink_File_Work(uint64_t now)
 {
     if (!s_File.initialized || s_File.writing)
         return;
     s_File.writing = 1;
+    NLog_File_Report(now);
     if (s_File.used && now >= s_File.pendingTime + FILE_FLUSH_INTERVAL_MS) {
         NLog_File_FlushBuffer(NLog_File_PendingSyncDue(now), now);
         if (s_File.used)

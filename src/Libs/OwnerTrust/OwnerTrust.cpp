@@ -906,8 +906,12 @@ uint64_t OwnerTrust_Work(uint64_t now)
         return g_OwnerTrust.nextRetry;
     OwnerTrustStoreRecord record;
     OwnerTrust_BuildRecord(&record);
+    /* The failure that armed the retry was logged; the retries are not. */
+    OwnerTrust_Store_SetRetrying(1);
     int result = OwnerTrust_Store_Save(&record);
+    OwnerTrust_Store_SetRetrying(0);
     if (result == 0) {
+        NLOG_WRN(TAG, "The owner store is written again");
         g_OwnerTrust.saveError = 0;
         g_OwnerTrust.nextRetry = 0;
         return 0;

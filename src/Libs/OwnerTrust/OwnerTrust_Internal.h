@@ -44,6 +44,8 @@ typedef struct OwnerTrust {
 extern OwnerTrust g_OwnerTrust;
 
 constexpr uint64_t OWNERTRUST_SAVE_RETRY_MS = 5000;
+/* While set, the store's write path does not log its failures again. */
+void OwnerTrust_Store_SetRetrying(int retrying);
 
 /* The authorizing blob: the cert while verified with one, else the key. */
 void OwnerTrust_Owner_AuthorizingBlob(const OwnerTrustOwnerRecord *owner, const uint8_t **blob, uint16_t *length);

@@ -339,24 +339,39 @@ int OwnerTrust_Store_Deserialize(OwnerTrustStoreRecord *record, const uint8_t *b
 }
 
 /* -1 open, -2 short write, -3 flush, -4 sync, each logged with its cause. */
+/* A retry of a save whose failure was already reported says nothing:
+ * the store is tried every few seconds while the flash refuses it. */
+static uint8_t s_Retrying;
+
+void OwnerTrust_Store_SetRetrying(int retrying)
+{
+    s_Retrying = retrying ? 1 : 0;
+}
+
+#define STORE_ERR(...)                                                                                                 \
+    do {                                                                                                               \
+        if (!s_Retrying)                                                                                               \
+            NLOG_ERR(TAG, __VA_ARGS__);                                                                                \
+    } while (0)
+
 static int OwnerTrust_Store_WriteScratch(const uint8_t *bytes, uint32_t length)
 {
     char path[FOLDER_BUFFER_SIZE];
     OwnerTrust_Store_Map(OWNERTRUST_STORE_TMP, path);
     FILE *file = fopen(path, "wb");
     if (!file) {
-        NLOG_ERR(TAG, "Could not open \"%s\" for writing: %s", OWNERTRUST_STORE_TMP, strerror(errno));
+        STORE_ERR("Could not open \"%s\" for writing: %s", OWNERTRUST_STORE_TMP, strerror(errno));
         return -1;
     }
     int result = 0;
     if (fwrite(bytes, 1, length, file) != length) {
-        NLOG_ERR(TAG, "Short write to \"%s\"", OWNERTRUST_STORE_TMP);
+        STORE_ERR("Short write to \"%s\"", OWNERTRUST_STORE_TMP);
         result = -2;
     } else if (fflush(file) != 0) {
-        NLOG_ERR(TAG, "fflush(\"%s\") failed: %s", OWNERTRUST_STORE_TMP, strerror(errno));
+        STORE_ERR("fflush(\"%s\") failed: %s", OWNERTRUST_STORE_TMP, strerror(errno));
         result = -3;
     } else if (g_File_Sync(fileno(file)) != 0) {
-        NLOG_ERR(TAG, "fsync(\"%s\") failed: %s", OWNERTRUST_STORE_TMP, strerror(errno));
+        STORE_ERR("fsync(\"%s\") failed: %s", OWNERTRUST_STORE_TMP, strerror(errno));
         result = -4;
     }
     fclose(file);
@@ -391,13 +406,13 @@ int OwnerTrust_Store_PromoteTmp(void)
     if (OwnerTrust_Store_Exists(OWNERTRUST_STORE_PATH)) {
         File_Remove(OWNERTRUST_STORE_BAK);
         if (File_Rename(OWNERTRUST_STORE_PATH, OWNERTRUST_STORE_BAK) != 0) {
-            NLOG_ERR(TAG, "Could not demote the primary record: %s", strerror(errno));
+            STORE_ERR("Could not demote the primary record: %s", strerror(errno));
             return -6;
         }
         demoted = 1;
     }
     if (File_Rename(OWNERTRUST_STORE_TMP, OWNERTRUST_STORE_PATH) != 0) {
-        NLOG_ERR(TAG, "Could not promote the scratch record: %s", strerror(errno));
+        STORE_ERR("Could not promote the scratch record: %s", strerror(errno));
         /* The primary goes back where it was rather than leaving the device
          * on its ".bak". */
         if (demoted)
@@ -417,7 +432,7 @@ static int OwnerTrust_Store_Write(OwnerTrustStoreRecord *record, int keepScratch
     record->sequence = g_OwnerTrust.sequence + 1;
     int size = OwnerTrust_Store_RecordSize(record);
     if (size < 0) {
-        NLOG_ERR(TAG, "Record refused by the size caps: %i", size);
+        STORE_ERR("Record refused by the size caps: %i", size);
         return -2;
     }
     uint8_t *bytes = (uint8_t *)WAllocator_Alloc((uint32_t)size);
@@ -425,7 +440,7 @@ static int OwnerTrust_Store_Write(OwnerTrustStoreRecord *record, int keepScratch
         return -3;
     int result = OwnerTrust_Store_Serialize(record, bytes, (uint32_t)size);
     if (result < 0) {
-        NLOG_ERR(TAG, "OwnerTrust_Store_Serialize: %i", result);
+        STORE_ERR("OwnerTrust_Store_Serialize: %i", result);
         WAllocator_Free(bytes);
         return -4;
     }
@@ -435,7 +450,7 @@ static int OwnerTrust_Store_Write(OwnerTrustStoreRecord *record, int keepScratch
      * change it holds is rolled back in RAM, and a ".tmp" left behind would
      * bring it back as the newest record at the next start. */
     if (result != 0) {
-        NLOG_ERR(TAG, "Could not write the scratch record: %i", result);
+        STORE_ERR("Could not write the scratch record: %i", result);
         File_Remove(OWNERTRUST_STORE_TMP);
         return -5;
     }

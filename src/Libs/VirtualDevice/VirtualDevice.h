@@ -25,6 +25,8 @@
  * destroy the device. Single thread. */
 #pragma once
 
+#include "Libs/File/File.h"
+
 #include "Libs/Communication/ComValue.h"
 #include "Libs/LinkedList/LinkedList.h"
 #include "Libs/uuid/uuid.h"
@@ -36,8 +38,6 @@
 struct VirtualManagerModel;
 
 constexpr uint64_t VIRTUALDEVICE_VALUE_SAVE_DELAY = 600000;
-constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_FIRST = 1000;
-constexpr uint64_t VIRTUALDEVICE_SAVE_RETRY_MAX = 60000;
 
 typedef struct VirtualDevice {
     struct VirtualManagerModel *model;
@@ -50,8 +50,7 @@ typedef struct VirtualDevice {
     uint32_t pointHash;
     uint8_t hashDirty;
     void *owner;                        /* the model component's; never touched here */
-    uint64_t saveRetryTime;             /* monotonic ms before which a failed save is not retried */
-    uint64_t saveRetryDelay;            /* 0 while the last save succeeded */
+    FileRetry saveRetry;                /* a card that refuses the file: logged once, retried with a back-off */
 } VirtualDevice;
 
 /* Life cycle. InitializePtr: 0, -1 no memory, -2 initialisation failed

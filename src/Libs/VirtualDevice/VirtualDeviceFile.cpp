@@ -9,6 +9,7 @@
 #include "Libs/VirtualDevice/VirtualManager.h"
 #include "Libs/WAllocator/WAllocator.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -115,6 +116,16 @@ static int VirtualDevice_WriteDefinition(VirtualDevice *device)
     return result;
 }
 
+/* A save that took, from any caller, ends a failing spell (logged once). */
+static void VirtualDevice_SavedAgain(VirtualDevice *device, uint64_t now)
+{
+    if (device->saveRetry.failing) {
+        char path[VIRTUALDEVICE_PATH_SIZE];
+        VirtualDevice_FilePath(device, path);
+        FileRetry_Report(&device->saveRetry, path, 0, 0, now);
+    }
+}
+
 static int VirtualDevice_SaveFileAt(VirtualDevice *device, uint32_t kind, uint64_t now)
 {
     if (kind < VirtualChangeKind_OWNER_VALUE || kind > VirtualChangeKind_SETTINGS)
@@ -129,12 +140,11 @@ static int VirtualDevice_SaveFileAt(VirtualDevice *device, uint32_t kind, uint64
         json_object_del(device->definition, "bindings");
     if (VirtualDevice_WriteDefinition(device) != 0)
         return -3;
+    VirtualDevice_SavedAgain(device, now);
     for (LinkedListNode *node = device->points.head; node; node = node->next)
         ((VirtualPoint *)node->data)->changeKind = VirtualChangeKind_NONE;
     device->pendingChangeKind = VirtualChangeKind_NONE;
     device->lastSaveTime = now;
-    device->saveRetryDelay = 0;
-    device->saveRetryTime = 0;
     return 0;
 }
 
@@ -143,22 +153,19 @@ int VirtualDevice_SaveFile(VirtualDevice *device, uint32_t kind)
     return VirtualDevice_SaveFileAt(device, kind, SystemMonotonicMS(nullptr));
 }
 
-/* A card that refuses writes is not hammered on every pass: each failure
- * doubles the wait before the next attempt, up to a minute. */
+/* A card that refuses writes is neither hammered on every pass nor
+ * reported on every try: the file says once that it cannot be written and
+ * is tried again after a back-off. */
 static void VirtualDevice_SaveDue(VirtualDevice *device, uint32_t kind, uint64_t now)
 {
     if (kind <= VirtualChangeKind_RECEIVED_VALUE && now < device->lastSaveTime + VIRTUALDEVICE_VALUE_SAVE_DELAY)
         return;
-    if (now < device->saveRetryTime)
+    if (!FileRetry_Due(&device->saveRetry, now))
         return;
+    char path[VIRTUALDEVICE_PATH_SIZE];
+    VirtualDevice_FilePath(device, path);
     int result = VirtualDevice_SaveFileAt(device, kind, now);
-    if (result == 0)
-        return;
-    uint64_t delay = device->saveRetryDelay ? device->saveRetryDelay * 2 : VIRTUALDEVICE_SAVE_RETRY_FIRST;
-    device->saveRetryDelay = delay < VIRTUALDEVICE_SAVE_RETRY_MAX ? delay : VIRTUALDEVICE_SAVE_RETRY_MAX;
-    device->saveRetryTime = now + device->saveRetryDelay;
-    NLOG_ERR(TAG, "VirtualDevice_Work(%s): VirtualDevice_SaveFile failed with error code: %d, next try in %llu ms",
-             device->id.text, result, (unsigned long long)device->saveRetryDelay);
+    FileRetry_Report(&device->saveRetry, path, result, errno, now);
 }
 
 int VirtualDevice_Work(VirtualDevice *device, uint64_t now)

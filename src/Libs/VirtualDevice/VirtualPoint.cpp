@@ -1,6 +1,8 @@
 /* Virtual points: values, pulses, connections, the work step and the log. */
 #include "Libs/VirtualDevice/VirtualPoint.h"
 
+#include "Libs/File/File.h"
+
 #include "Libs/JSON/JSON.h"
 #include "Libs/NLog/NLog.h"
 #include "Libs/SystemTime/SystemTime.h"
@@ -12,6 +14,7 @@
 #include "Libs/WAllocator/WAllocator.h"
 #include "Libs/wString/StringHelpers.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -412,15 +415,23 @@ static void VirtualPoint_Report(VirtualPoint *point, uint64_t now)
     }
 }
 
+static FileRetry s_SeriesRetry;
+
 static void VirtualPoint_Log(VirtualPoint *point, uint64_t now)
 {
     if (point->nextLogTime == 0)
         point->nextLogTime = TimeSeries_GetNextMonTime(point->series, now);
     if (now < point->nextLogTime)
         return;
+    errno = 0;
     int result = TimeSeries_SetValue(point->series, nullptr, &point->currentValue, 1);
-    if (result < 0)
+    int error = errno ? errno : EIO;
+    /* A card that refuses the series would fail every point at every slot:
+     * the spell is reported once for all series, each slot still tried. */
+    if (result < 0 && !s_SeriesRetry.failing)
         NLOG_ERR(TAG, "VirtualPoint: TimeSeries_SetValue failed: %i", result);
+    if (result < 0 || s_SeriesRetry.failing)
+        FileRetry_Report(&s_SeriesRetry, "the series", result < 0 ? result : 0, error, now);
     point->nextLogTime = TimeSeries_GetNextMonTime(point->series, now);
 }
 

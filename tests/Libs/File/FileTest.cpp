@@ -551,3 +551,35 @@ TEST_F(FileNames, SetAsideKeepsEveryEarlierCopy)
     EXPECT_EQ(ReadWholeFile("full.dat"), "last");
     EXPECT_EQ(ReadWholeFile("full.dat.corrupt"), "0");
 }
+
+/* A store the card refuses: one ERR line however often it fails, tries at
+ * 1, 2, 4 ... s apart up to 5 min, one WRN line when it takes again, and
+ * the next spell starts over at 1 s. */
+TEST_F(FileNames, RetryReportsOnceAndBacksOff)
+{
+    struct Step {
+        uint64_t now;
+        int due;        /* FileRetry_Due before the write */
+        int result;     /* the write's result when due */
+    } steps[] = {
+        {0, 1, -1},         {999, 0, 0},     {1000, 1, -1},  {2999, 0, 0},   {3000, 1, -1},
+        {7000, 1, -1},      {15000, 1, -1},  {31000, 1, -1}, {63000, 1, -1}, {127000, 1, -1},
+        {255000, 1, -1},    {511000, 1, -1}, {811000, 1, -1}, {1110999, 0, 0}, {1111000, 1, 0},
+        {1111001, 1, -2},   {1112000, 0, 0},  {1112001, 1, 0},
+    };
+    FileRetry retry = FileRetry();
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.now);
+        ASSERT_EQ(FileRetry_Due(&retry, step.now), step.due);
+        if (step.due)
+            EXPECT_EQ(FileRetry_Report(&retry, "store.dat", step.result, EROFS, step.now), step.result);
+    }
+    int errors = 0, again = 0;
+    for (const LoggedLine &line : log.lines) {
+        errors += line.level == NLOG_LEVEL_ERR && line.message.find("store.dat cannot be written") == 0;
+        again += line.level == NLOG_LEVEL_WRN && line.message == "store.dat written again: the card takes writes";
+    }
+    EXPECT_EQ(errors, 2) << "one for each spell of failures";
+    EXPECT_EQ(again, 2);
+    EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File", std::string("store.dat cannot be written (") + strerror(EROFS)));
+}

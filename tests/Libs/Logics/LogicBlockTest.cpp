@@ -208,9 +208,10 @@ TEST_F(LogicTest, AnUnreadableStorageFileIsReplacedByTheNextWrite)
     EXPECT_EQ(flag, 1);
 }
 
-/* A failed write keeps the flags: write-now is tried at the next run, and
- * the first good write carries every change. The folder is missing at
- * first and is made by the write. */
+/* A failed write keeps the flags: write-now is tried again once the card's
+ * back-off (1 s) is over, not at every run, and the first good write
+ * carries every change. The folder is missing at first and is made by the
+ * write. */
 TEST_F(LogicTest, AFailedWriteIsTriedAgainAndAMissingFolderIsMade)
 {
     Logic *logic = Load(Program({Block(1, 201)}));
@@ -224,6 +225,8 @@ TEST_F(LogicTest, AFailedWriteIsTriedAgainAndAMissingFolderIsMade)
     EXPECT_EQ(block->writeNow, 1);
     ASSERT_EQ(unlink("storage"), 0);
     LogicBlock_Work(block, 1.5, -1);
+    EXPECT_EQ(block->writeNow, 1) << "not tried again before the back-off is over";
+    LogicBlock_Work(block, 2.0, -1);
     EXPECT_EQ(block->dirty, 0) << "written between ticks, although the divider holds Work back";
     EXPECT_EQ(PythonRead(FILE1, "Count"), "1.0\n");
 }

@@ -429,3 +429,31 @@ TEST_F(NLogFile, OnlyEntriesAtTheSinksMinimumReachIt)
     NLog_Write(NLOG_LEVEL_ERR, kTag, nullptr, 0, "at");
     EXPECT_EQ(Current(), Formatted(NLOG_LEVEL_ERR, "at") + "\n");
 }
+
+/* A log file the card refuses is reported once to the other sinks, from
+ * the work step (never from inside the logger's own write), however many
+ * lines fail; the first open that takes again is reported once. */
+TEST_F(NLogFile, AFileTheCardRefusesIsReportedOnceToTheOtherSinks)
+{
+    CaptureSink &other = Chained();
+    ASSERT_EQ(mkdir(dir.File("N_cur.log").c_str(), 0700), 0);
+    for (int i = 0; i < 20; i++) {
+        At(kStart + 100 * (uint64_t)i);
+        NLog_Write(NLOG_LEVEL_ERR, kTag, nullptr, 0, "error %i", i);
+        NLog_Sink_File_Work(kStart + 100 * (uint64_t)i + 50);
+    }
+    auto count = [&](const std::string &text) {
+        int found = 0;
+        for (const CapturedEntry &entry : other.entries)
+            found += entry.message.find(text) != std::string::npos;
+        return found;
+    };
+    EXPECT_EQ(count("N_cur.log cannot be written"), 1);
+    ASSERT_EQ(rmdir(dir.File("N_cur.log").c_str()), 0);
+    At(kStart + 5000);
+    NLog_Write(NLOG_LEVEL_ERR, kTag, nullptr, 0, "back");
+    NLog_Sink_File_Work(kStart + 5001);
+    NLog_Sink_File_Work(kStart + 5002);
+    EXPECT_EQ(count("N_cur.log written again"), 1);
+    EXPECT_NE(Current().find("back"), std::string::npos);
+}

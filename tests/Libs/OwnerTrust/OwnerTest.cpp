@@ -185,14 +185,28 @@ TEST(OwnerTrustOwners, DowngradeHoldsInRamAndTheSaveIsRetried)
     EXPECT_EQ(OWNERTRUST_STATE_PENDING, OwnerTrust_GetState());
     EXPECT_TRUE(log.Has("ERR OwnerTrust: Could not persist the downgrade of " + std::string(OWNER_A) +
                         " (-5) — running Pending from RAM"));
-    /* At once, then every 5000 ms. */
+    /* At once, then every 5000 ms; the failure is logged by the save that
+     * armed the retry, not again by every retry. */
+    auto syncFailures = [&] {
+        int found = 0;
+        for (const LoggedLine &line : log.lines)
+            found += line.message.find("fsync(") == 0;
+        return found;
+    };
+    int reported = syncFailures();
+    EXPECT_GE(reported, 1);
     uint64_t now = trust.clock.mono;
     EXPECT_EQ(now + 5000, OwnerTrust_Work(now));
     EXPECT_EQ(now + 5000, OwnerTrust_Work(now + 4999));
+    for (uint64_t at = now + 5000; at < now + 60000; at += 5000)
+        OwnerTrust_Work(at);
+    EXPECT_EQ(syncFailures(), reported) << "the retries stay quiet";
+    now += 60000;
     g_File_Sync = fsync;
     EXPECT_EQ(sequence, g_OwnerTrust.sequence);
     EXPECT_EQ(0u, OwnerTrust_Work(now + 5000));
     EXPECT_EQ(sequence + 1, g_OwnerTrust.sequence);
+    EXPECT_TRUE(log.Has("WRN OwnerTrust: The owner store is written again"));
     OwnerTrust_Dispose();
     ASSERT_EQ(0, OwnerTrust_Initialize());
     EXPECT_EQ(OWNERTRUST_STATE_PENDING, OwnerTrust_GetState());

@@ -87,8 +87,9 @@ TEST_F(DeviceTest, OwnerValuesWaitTenMinutesAClientWriteIsSavedAtOnce)
 }
 
 /* A save that cannot reach the card (here its ".tmp" cannot be made) is
- * retried after a growing back-off, and the file it would have replaced
- * stays whole. */
+ * reported once and retried after a growing back-off (tries at 0, 1000,
+ * 3000, 7000, then 15000 ms), and the file it would have replaced stays
+ * whole; the first save that takes again is reported once. */
 TEST_F(DeviceTest, AFailedSaveIsRetriedWithABackOffAndLeavesTheOldFile)
 {
     VirtualDevice *device = Device(DEV_A, R"J([{"name": "In", "type": 7}])J");
@@ -98,15 +99,21 @@ TEST_F(DeviceTest, AFailedSaveIsRetriedWithABackOffAndLeavesTheOldFile)
     ComValue nine = Value("I32(9)");
     ASSERT_EQ(VirtualPoint_WriteValue(in, &nine), 0);
     Work(10000);
-    int attempts = 0;
-    for (const LoggedLine &line : log.lines)
-        attempts += line.message.find("VirtualDevice_SaveFile failed with error code: -3") != std::string::npos;
-    EXPECT_EQ(attempts, 4) << "at 0, 1000, 3000 and 7000 ms";
+    auto count = [&](const char *text) {
+        int found = 0;
+        for (const LoggedLine &line : log.lines)
+            found += line.message.find(text) != std::string::npos;
+        return found;
+    };
+    EXPECT_EQ(count("cannot be written"), 1) << "reported once, not at every try";
     EXPECT_EQ(File(), before);
     rmdir((DeviceFile(DEV_A, "TST") + ".tmp").c_str());
-    Work(8000);
+    Work(4000);
+    EXPECT_EQ(File(), before) << "no try before the back-off is over";
+    Work(2000);
     EXPECT_NE(File().find("I32(9)"), std::string::npos);
     EXPECT_EQ(in->changeKind, (uint32_t)VirtualChangeKind_NONE);
+    EXPECT_EQ(count("written again"), 1);
 }
 
 TEST_F(DeviceTest, PendingDataIsCommittedThroughTheModelAndRolledBackWhenCreateFails)
