@@ -130,7 +130,8 @@ struct RemoteShell {
         StateMachineWorker_Dispose();
     }
 
-    /* The reply to a "run" signed by signer, or "" when none came. */
+    /* The reply to a "run" signed by signer, or "" when none came: the
+     * shell's task answers in the worker's steps once the command ended. */
     std::string Run(const char *signer, const std::string &command)
     {
         json_t *document = json_pack("{s:s}", "cmd", command.c_str());
@@ -141,7 +142,13 @@ struct RemoteShell {
         EXPECT_EQ(0, Auth_Client_AddKey(signer, 0, &key));
         ReplyLog log;
         EXPECT_EQ(0, wComSession_SendSignedMessage(client, &key->privateKey, message, 5000, 1, ReplyLog::Callback, &log));
-        pair.Run(trust.clock, 3000, [&] { return !log.replies.empty(); });
+        for (int i = 0; i < 3000 && log.replies.empty(); i++) {
+            pair.Run(trust.clock, 1, [&] { return !log.replies.empty(); });
+            uint64_t now = trust.clock.mono;
+            StateMachineWorker_Work(&now);
+            if (log.replies.empty())
+                usleep(1000);
+        }
         return log.replies.empty() ? "" : log.replies[0];
     }
 };
