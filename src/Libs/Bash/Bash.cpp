@@ -328,8 +328,12 @@ static int Bash_Result(BashRun *run, int result, json_t **data)
 static void Bash_SendAnswer(Bash *bash, ComMessage *request, int code, json_t *data)
 {
     json_t *document = json_pack("{s:i, s:o}", "code", code, "data", data);
+    if (request->type != ComMessage_Type_Request) {
+        json_decref(document);      /* only a request is answered */
+        return;
+    }
     ComMessage *response = NULL;
-    if (!bash->session || request->type != ComMessage_Type_Request || !document ||
+    if (!bash->session || !document ||
         wComSession_CreateReponseJSONMessage(bash->session, document, request, &response) != 0) {
         NLOG_ERR(TAG, "Bash: the answer to a run could not be made");
         json_decref(document);
