@@ -451,6 +451,20 @@ protected:
         }
     }
 
+    /* "Discover" on the hardware session is answered to every sender,
+     * signed or not, owned or not. */
+    void Discover()
+    {
+        for (int s = 0; s < SENDERS; s++)
+            ASSERT_TRUE(apps[s].peer.Command("discover 1"));
+        for (int s = 0; s < SENDERS; s++) {
+            uint64_t end = NowMs() + kPatienceMs;
+            while (apps[s].peer.Lines("discovered 1 ").empty() && NowMs() < end)
+                Drain();
+            EXPECT_FALSE(apps[s].peer.Lines("discovered 1 ").empty()) << kSenderNames[s];
+        }
+    }
+
     /* The body the app sent last for method, as the hex of device_client's
      * "sent" line (signed, before encryption). */
     std::string LastSent(Sender sender, const std::string &method)
@@ -468,6 +482,7 @@ TEST_F(AuthorizationMatrixTest, AnOwnedControllerAnswersEachSenderAsItsRightsSay
     Matrix(true);
     HomeNetwork(true);
     GatedSettings(true);
+    Discover();
     Stop();
 }
 
@@ -548,6 +563,7 @@ TEST_F(AuthorizationMatrixTest, AnUnownedControllerLetsAnyoneInBelowTheOwnerLeve
     Matrix(false);
     HomeNetwork(false);
     GatedSettings(false);
+    Discover();
     Stop();
 }
 
