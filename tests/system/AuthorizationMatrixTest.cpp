@@ -8,10 +8,12 @@
  * owner's key, in its encrypted session), a user the rights list lets in
  * (the same with its own key), a client signing with a key nobody knows, a
  * client that signs nothing, and a client in an encrypted session of its
- * own that signs nothing. The same table also holds what a captured owner
- * body is worth when another client sends it again, what an encrypted
- * request is answered with once its session is released, and whether a
- * flood of offers pushes out the owner's session. */
+ * own that signs nothing. Beside the table: what a captured owner body is
+ * worth when another client sends it again, what an encrypted request is
+ * answered with once its session is released, whether a flood of offers
+ * pushes out the owner's session, who sees an owner-gated service's
+ * settings in the core's "Read", and that the hardware "Discover" is
+ * answered to all. */
 #include "AppPeer.h"
 #include "CloudSupport.h"
 #include "SystemSupport.h"
@@ -173,6 +175,16 @@ protected:
         }
     }
 
+    /* "Discover" on the hardware session is answered to every sender,
+     * signed or not, owned or not. */
+    void Discover()
+    {
+        for (int s = 0; s < SENDERS; s++) {
+            ASSERT_TRUE(apps[s].peer.Command("discover 1"));
+            EXPECT_TRUE(apps[s].peer.WaitFor("discovered 1 ", 1, kPatienceMs)) << kSenderNames[s];
+        }
+    }
+
     /* The body the app sent last for method, as the hex of device_client's
      * "sent" line (signed, before encryption). */
     std::string LastSent(Sender sender, const std::string &method)
@@ -189,6 +201,7 @@ TEST_F(AuthorizationMatrixTest, AnOwnedControllerAnswersEachSenderAsItsRightsSay
     ASSERT_NO_FATAL_FAILURE(Start(true));
     Matrix(true);
     GatedSettings(true);
+    Discover();
 
     /* The owner's signed "Read" body, sent again by others, counts for
      * nobody: not as an owner-level ask in the clear from another source,
@@ -235,5 +248,6 @@ TEST_F(AuthorizationMatrixTest, AnUnownedControllerLetsAnyoneInBelowTheOwnerLeve
     ASSERT_NO_FATAL_FAILURE(Start(false));
     Matrix(false);
     GatedSettings(false);
+    Discover();
     Stop();
 }
