@@ -296,6 +296,20 @@ TEST_F(DaemonTest, ARestartThatCannotExecuteExitsNonZero)
         EXPECT_FALSE(info.parent == getpid() && info.name == "VaruRoriHealth") << "no program started over";
 }
 
+/* Asks the supervisor to restart its worker: the new worker and the file
+ * (its inode) it runs. */
+static void RestartDaemon(pid_t supervisor, pid_t *next, ino_t *program)
+{
+    ASSERT_EQ(kill(supervisor, SIGRTMIN), 0);
+    int status = WaitExit(supervisor);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    *next = WaitForProcess(getpid(), "VaruRoriHealth", supervisor);
+    ASSERT_GT(*next, 0);
+    struct stat running;
+    ASSERT_EQ(stat(("/proc/" + std::to_string(*next) + "/exe").c_str(), &running), 0);
+    *program = running.st_ino;
+}
+
 TEST_F(DaemonTest, ARestartAfterAnUpdateRunsTheNewProgramFile)
 {
     /* An update sets the running file aside under ".tmp" and writes the new
@@ -313,18 +327,14 @@ TEST_F(DaemonTest, ARestartAfterAnUpdateRunsTheNewProgramFile)
     struct stat updated;
     ASSERT_EQ(stat(program.c_str(), &updated), 0);
 
-    ASSERT_EQ(kill(supervisor, SIGRTMIN), 0);
-    int status = WaitExit(supervisor);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    pid_t next = WaitForProcess(getpid(), "VaruRoriHealth", supervisor);
-    ASSERT_GT(next, 0);
-    struct stat running;
-    ASSERT_EQ(stat(("/proc/" + std::to_string(next) + "/exe").c_str(), &running), 0);
-    EXPECT_EQ(running.st_ino, updated.st_ino) << "the restart ran the file set aside";
+    pid_t next = 0;
+    ino_t running = 0;
+    ASSERT_NO_FATAL_FAILURE(RestartDaemon(supervisor, &next, &running));
+    EXPECT_EQ(running, updated.st_ino) << "the restart ran the file set aside";
 
     ASSERT_GT(WaitForProcess(next, "VaruRori"), 0);
     ASSERT_EQ(kill(next, SIGTERM), 0);
-    status = WaitExit(next);
+    int status = WaitExit(next);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -347,14 +357,10 @@ TEST_F(DaemonTest, ARestartWhoseUpdatedProgramCannotRunRunsTheBackupWhichTakesTh
     ASSERT_EQ(chmod((program + ".new").c_str(), 0755), 0);
     ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
 
-    ASSERT_EQ(kill(supervisor, SIGRTMIN), 0);
-    int status = WaitExit(supervisor);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    pid_t next = WaitForProcess(getpid(), "VaruRoriHealth", supervisor);
-    ASSERT_GT(next, 0);
-    struct stat running;
-    ASSERT_EQ(stat(("/proc/" + std::to_string(next) + "/exe").c_str(), &running), 0);
-    EXPECT_EQ(running.st_ino, previous.st_ino) << "the previous program runs";
+    pid_t next = 0;
+    ino_t running = 0;
+    ASSERT_NO_FATAL_FAILURE(RestartDaemon(supervisor, &next, &running));
+    EXPECT_EQ(running, previous.st_ino) << "the previous program runs";
     ASSERT_GT(WaitForProcess(next, "VaruRori"), 0);
     struct stat named;
     ASSERT_EQ(stat(program.c_str(), &named), 0);
@@ -365,7 +371,7 @@ TEST_F(DaemonTest, ARestartWhoseUpdatedProgramCannotRunRunsTheBackupWhichTakesTh
     EXPECT_EQ(access(backup.c_str(), F_OK), 0) << "the backup stays while it is what runs";
 
     ASSERT_EQ(kill(next, SIGTERM), 0);
-    status = WaitExit(next);
+    int status = WaitExit(next);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
