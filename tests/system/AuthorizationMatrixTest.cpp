@@ -18,7 +18,6 @@
  * answered with once its session is released, and whether a flood of
  * offers pushes out the owner's session. */
 #include "AppPeer.h"
-#include "AppPeer.h"
 #include "CloudSupport.h"
 #include "SystemSupport.h"
 
@@ -418,6 +417,21 @@ protected:
                 Drain();
             ASSERT_FALSE(apps[s].peer.Lines("reply last: ").empty()) << kSenderNames[s] << " got no answer at all";
             ASSERT_TRUE(apps[s].peer.Command("wait 10"));
+        }
+        /* An answer too large for one frame goes in segments, a few round
+         * trips that can end after the last small answer: every answer the
+         * table expects is waited for, a bounded time. */
+        uint64_t end = NowMs() + kPatienceMs;
+        for (bool missing = true; missing && NowMs() < end;) {
+            missing = false;
+            for (size_t i = 0; i < cells && !missing; i++) {
+                const std::vector<std::string> expected = Words(owned ? kCells[i].owned : kCells[i].unowned);
+                for (int s = 0; s < SENDERS && !missing; s++)
+                    missing = expected[s] != "none" &&
+                              apps[s].peer.Lines("reply m" + std::to_string(i) + ": ").empty();
+            }
+            if (missing)
+                Drain();
         }
         std::string actual;
         for (size_t i = 0; i < cells; i++) {
