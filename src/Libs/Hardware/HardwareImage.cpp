@@ -120,7 +120,6 @@ int HardwareImage_Load(HardwareImage *image, const char *path, uint32_t size)
         return -1;
     }
     image->size = size;
-    image->retryDelay = HARDWAREIMAGE_RETRY_FIRST_MS;
     Generation current, backup;
     Generation_Read(&current, path, size);
     Generation_Read(&backup, backupPath, size);
@@ -202,38 +201,20 @@ int HardwareImage_Commit(void *context)
     HardwareImage *image = (HardwareImage *)context;
     if (!image->bytes || !image->dirty)
         return 0;
-    if (Image_Put(image) != 0) {
-        if (!image->failing)
-            NLOG_ERR(TAG, "%s cannot be written (%s); the board's settings are kept in memory and written when the "
-                          "card takes them",
-                     image->path, strerror(errno));
-        image->failing = 1;
-        return -1;
-    }
-    if (image->failing)
-        NLOG_WRN(TAG, "%s written again: the card takes writes", image->path);
-    image->dirty = 0;
-    image->failing = 0;
-    image->retryAt = 0;
-    image->retryDelay = HARDWAREIMAGE_RETRY_FIRST_MS;
-    return 0;
+    int result = Image_Put(image);
+    int error = errno;
+    if (result == 0)
+        image->dirty = 0;
+    return FileRetry_Report(&image->retry, image->path, result, error, image->now);
 }
 
 void HardwareImage_Work(HardwareImage *image, uint64_t now)
 {
-    if (!image || !image->failing || !image->dirty)
+    if (!image)
         return;
-    if (image->retryAt == 0) {
-        image->retryAt = now + image->retryDelay;
-        return;
-    }
-    if (now < image->retryAt)
-        return;
-    if (HardwareImage_Commit(image) == 0)
-        return;
-    image->retryDelay = image->retryDelay * 2 < HARDWAREIMAGE_RETRY_LONGEST_MS ? image->retryDelay * 2
-                                                                               : HARDWAREIMAGE_RETRY_LONGEST_MS;
-    image->retryAt = now + image->retryDelay;
+    image->now = now;
+    if (image->dirty && image->retry.failing && FileRetry_Due(&image->retry, now))
+        HardwareImage_Commit(image);
 }
 
 int HardwareImage_SetAside(HardwareImage *image, const char *why)

@@ -29,16 +29,17 @@
  *
  * A commit that cannot reach the card (a read-only card, a full one) leaves
  * the copy in memory marked unsaved; that is logged once, and
- * HardwareImage_Work retries with a back-off until the card takes it. */
+ * HardwareImage_Work retries with the stores' back-off (FileRetry) until the
+ * card takes it. */
 #pragma once
+
+#include "Libs/File/File.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
 constexpr uint32_t HARDWAREIMAGE_TRAILER_SIZE = 12;
 constexpr uint32_t HARDWAREIMAGE_MAGIC = 0x4857494d;        /* "HWIM" */
-constexpr uint64_t HARDWAREIMAGE_RETRY_FIRST_MS = 1000;
-constexpr uint64_t HARDWAREIMAGE_RETRY_LONGEST_MS = 300000;
 
 /* What HardwareImage_Load found. */
 enum HardwareImageSource {
@@ -56,9 +57,8 @@ typedef struct HardwareImage {
     uint8_t source;                 /* HardwareImageSource */
     uint8_t fromBackup;             /* what is in memory came from "<path>.bak" */
     uint8_t dirty;                  /* changed since the last commit that reached the card */
-    uint8_t failing;                /* the last commit failed (logged once) */
-    uint64_t retryAt;               /* monotonic ms of the next retry while failing */
-    uint64_t retryDelay;
+    FileRetry retry;                /* failing while the card refuses the commits */
+    uint64_t now;                   /* the last pass's clock: a commit between passes is timed by it */
 } HardwareImage;
 
 /* Reads the newest whole generation of path into memory. 0 (image->source

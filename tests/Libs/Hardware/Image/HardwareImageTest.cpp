@@ -279,30 +279,31 @@ TEST_F(BoardImage, ACardThatRefusesWritesIsReportedOnceAndRetriedWithBackOff)
     EXPECT_FALSE(store.Save("while refused"));
     EXPECT_FALSE(store.Save("still refused"));
     EXPECT_EQ(2, s_Syncs);
-    EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "HardwareImage",
-                           "hardware.dat cannot be written (Read-only file system); the board's settings are kept in "
-                           "memory and written when the card takes them"));
+    EXPECT_EQ(1, log.Count(NLOG_LEVEL_ERR, "File",
+                           "hardware.dat cannot be written (Read-only file system); kept in memory and written when "
+                           "the card takes it"));
     EXPECT_EQ("still refused", store.Read()) << "the running store keeps the new settings";
 
     struct Step {
         uint64_t now;
         int syncs;  /* attempts made so far */
     };
-    /* the first step arms the retry a second on, then each failure doubles the wait */
-    const Step steps[] = {{10000, 2}, {10999, 2}, {11000, 3}, {12999, 3}, {13000, 4}, {16999, 4}, {17000, 5}};
+    /* Both saves failed before any pass (clock 0), the second doubling the
+     * first second's wait; from then on each failure doubles it again. */
+    const Step steps[] = {{1999, 2}, {10000, 3}, {13999, 3}, {14000, 4}, {21999, 4}, {22000, 5}};
     for (const Step &s : steps) {
         HardwareImage_Work(&store.image, s.now);
         EXPECT_EQ(s.syncs, s_Syncs) << "at " << s.now;
     }
     g_File_Sync = fsync;
     EXPECT_EQ("kept", ReadBack());
-    HardwareImage_Work(&store.image, 24999);
+    HardwareImage_Work(&store.image, 37999);
     EXPECT_EQ("kept", ReadBack());
-    HardwareImage_Work(&store.image, 25000);
+    HardwareImage_Work(&store.image, 38000);
     EXPECT_EQ("still refused", ReadBack());
-    EXPECT_TRUE(log.Has("HardwareImage: hardware.dat written again: the card takes writes"));
+    EXPECT_TRUE(log.Has("File: hardware.dat written again: the card takes writes"));
     HardwareImage_Work(&store.image, 1000000);
-    EXPECT_EQ(0, store.image.failing);
+    EXPECT_EQ(0, store.image.retry.failing);
 }
 
 }  // namespace

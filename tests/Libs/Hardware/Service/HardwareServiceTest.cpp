@@ -119,8 +119,9 @@ TEST(HardwareServiceLife, StopAndStartLeaveOneBridgeTaskOneDescriptorPerLineAndN
     const int prio = LivePrioTasks();
     for (int round = 0; round < 3; round++) {
         ASSERT_EQ(0, HardwareService_Start(nullptr));
-        if (round == 2)
+        if (round == 2) {
             ASSERT_EQ(0, HardwareService_Start(nullptr)) << "a start over a started service";
+        }
         rig.Run(200);
         ASSERT_EQ("ok", rig.panel.Command("hello"));
         rig.Run(8000);
@@ -426,8 +427,9 @@ TEST_F(MasterTest, TheHourlyClockCheck)
         HardwareMaster_NTP_Callback(nullptr, rig.clock.mono, c.status, &master, system + c.ntp);
         EXPECT_EQ(c.rtcWritten ? system + c.ntp : sentinel, ComValue_ToUInt64(&rtc->value)) << c.name;
         EXPECT_EQ(c.clockSet ? 1 : 0, rig.clock.setTimeCalls - sets) << c.name;
-        if (c.clockSet)
+        if (c.clockSet) {
             EXPECT_EQ(system + c.rtc, rig.clock.wall) << c.name;
+        }
         EXPECT_EQ(nullptr, rtc->owner) << c.name << ": the ownership is released";
         EXPECT_EQ(-1, Peripheral_GetValue(rtc, UI64, nullptr, 0)) << c.name << ": the reading is taken once";
     }
