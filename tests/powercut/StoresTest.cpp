@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -539,10 +540,10 @@ int BoardFiles_Load(void *context)
         std::string record(HWFS_GetSize(&store->fs, handle), '\0');
         int32_t got = record.empty() ? 0 : HWFS_Read(&store->fs, handle, &record[0], (uint32_t)record.size());
         HWFS_Close(&store->fs, handle);
-        version = -1;
-        for (int v = 1; v <= 16 && got == (int32_t)record.size(); v++)
-            if (record == BoardFiles_Record(v))
-                version = v;
+        /* Only a whole record of the version it names counts; a slow start
+         * lets the saving child reach any version before it is killed. */
+        int named = atoi(record.c_str() + std::min(record.size(), sizeof("channel ") - 1));
+        version = got == (int32_t)record.size() && named > 0 && record == BoardFiles_Record(named) ? named : -1;
     }
     BoardFiles_End(store);
     return version;
