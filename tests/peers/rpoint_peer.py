@@ -111,9 +111,9 @@ class Peer:
         signature = a.raw_sign(self.key, payload)
         return signer + bytes([len(signature) & 0xFF]) + signature + payload, 1
 
-    def rpoint(self, type, document, tag=None, src=None, mode="own"):
+    def rpoint(self, type, document, tag=None, src=None, mode="own", body=None):
         self.next_id = (self.next_id + 1) & 0xFFFF
-        payload, signed = self.body(document, src, mode)
+        payload, signed = body or self.body(document, src, mode)
         m = w.Message(type, content=CONTENT_JSON, payload=payload, id=(w.UI16, self.next_id), network=self.network,
                       src=src or self.id, dst=self.controller, **EXCHANGE)
         m.crypto = signed
@@ -162,9 +162,11 @@ class Peer:
         elif verb == "ping" and len(rest) == 1:
             self.rpoint(w.REQUEST, {"v": 1, "cmd": "ping"}, rest[0])
         elif verb == "forge" and len(rest) == 5 and rest[2] in ("bad", "unsigned", "other"):
+            # One body signed once: the flood comes as fast as the wire takes it.
+            src = w.uuid_value(rest[1])
+            body = self.body({"v": 1, "cmd": "set", "dst": point_id(rest[3]), "value": rest[4]}, src, rest[2])
             for _ in range(int(rest[0])):
-                self.rpoint(UNACK, {"v": 1, "cmd": "set", "dst": point_id(rest[3]), "value": rest[4]},
-                            src=w.uuid_value(rest[1]), mode=rest[2])
+                self.rpoint(UNACK, None, src=src, body=body)
         elif verb == "wait" and len(rest) == 1:
             self.args.answer_wait = float(rest[0])
         elif verb == "quit":
