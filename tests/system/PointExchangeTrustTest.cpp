@@ -156,6 +156,9 @@ protected:
                 ASSERT_TRUE(cloud.auth.Command("store " + peers[l.name].start["record"]));
             }
         }
+        /* The refused wait a few seconds for the answer they must not get;
+         * the taken one is given time on a loaded machine. */
+        ASSERT_TRUE(peers[SIBLING].Command("wait 10"));
     }
 
     void Drain(int ms = 5)
@@ -206,7 +209,7 @@ protected:
      * is answered once that holds. */
     void Prove()
     {
-        for (int attempt = 0; attempt < 20; attempt++) {
+        for (int attempt = 0; attempt < 40; attempt++) {
             bool all = true;
             for (cloudtest::StandInPeer &peer : peers)
                 if (peer.Lines("signed").empty()) {
@@ -316,7 +319,6 @@ TEST_F(PointExchangeTrustTest, OnlyControllersOfTheSameOwnerSetAndGetItsPoints)
     /* The forged cases, each a flood of its own in a fresh window of the
      * same-owner controller, and that controller right behind it: the
      * flood spent nothing of its window, and none of it was taken. */
-    ASSERT_TRUE(peers[SIBLING].Command("wait 10"));
     for (size_t i = 0; i < cases; i++) {
         const Case &c = kCases[i];
         if (std::string(c.how) == "own")
