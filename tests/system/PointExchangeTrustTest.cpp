@@ -8,7 +8,8 @@
  * The program learns a controller's device key as it learns every peer's:
  * from the auth server, which here holds each stand-in controller's record
  * signed by whom the row says (the program's owner, another owner, only
- * the maker's master). The people's keys are in its certificates folder:
+ * the maker's master: how a unit's record reads as the maker made it).
+ * The people's keys are in its certificates folder:
  * a user its owner shared it with (a live grant, the user's identity
  * certified by the master) and a user its rights list lets in; both have
  * ordinary access to the controller, and neither is a controller of its
