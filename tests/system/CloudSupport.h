@@ -42,6 +42,16 @@ struct StandInCloud {
         return line.substr(from, line.find(' ', from) - from);
     }
 
+    /* Takes what the router and the auth server printed so far. A peer
+     * whose output nobody reads stops once its pipe is full, and with it
+     * all the traffic it carries: a test that sends more than a few
+     * requests calls this while it waits. */
+    void Drain()
+    {
+        router.Collect();
+        auth.Collect();
+    }
+
     /* True once the program holds an encrypted session with the auth
      * server (the server has answered one of its encrypted requests). */
     bool WaitForLogin(int ms = kPatienceMs) { return auth.WaitFor("encrypt ok ", 1, ms); }

@@ -26,7 +26,13 @@ int VirtualDevice_Initialize(VirtualDevice *device, VirtualManagerModel *model, 
         uuid_Clear(&device->id);
     if (VirtualDevice_LoadFile(device) != 0) {
         int saved = VirtualDevice_SaveFile(device, VirtualChangeKind_SETTINGS);
-        if (saved != 0) {
+        /* A card that refuses the file (read-only, full) does not refuse
+         * the device: it runs from memory, and the device's own save says
+         * once that the file cannot be written and writes it once the card
+         * takes it. */
+        if (saved == -3) {
+            device->pendingChangeKind = VirtualChangeKind_SETTINGS;
+        } else if (saved != 0) {
             NLOG_ERR(TAG, "VirtualDevice_SaveFile failed with error code: %d", saved);
             return -2;
         }

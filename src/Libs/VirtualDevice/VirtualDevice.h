@@ -54,8 +54,10 @@ typedef struct VirtualDevice {
 } VirtualDevice;
 
 /* Life cycle. InitializePtr: 0, -1 no memory, -2 initialisation failed
- * (logged, freed). Initialize: 0; -2 the file was missing and cannot be
- * written; -3 the model's create handler failed. */
+ * (logged, freed). Initialize: 0 (also when the card refuses the new
+ * device's first file: it stays a pending save); -2 the file was missing
+ * and could not be saved for another reason; -3 the model's create handler
+ * failed. */
 int VirtualDevice_InitializePtr(struct VirtualManagerModel *model, json_t *definition, VirtualDevice **out);
 int VirtualDevice_Initialize(VirtualDevice *device, struct VirtualManagerModel *model, json_t *definition);
 /* Points, bindings and definition; no file is touched, no handler called. */

@@ -116,6 +116,31 @@ TEST_F(DeviceTest, AFailedSaveIsRetriedWithABackOffAndLeavesTheOldFile)
     EXPECT_EQ(count("written again"), 1);
 }
 
+/* A new device whose first file the card refuses (a read-only or full
+ * card) is made all the same and runs from memory; its file is reported
+ * once and written once the card takes it. */
+TEST_F(DeviceTest, ANewDeviceWhoseFileTheCardRefusesRunsFromMemoryAndIsStoredLater)
+{
+    ASSERT_EQ(mkdir((DeviceFile(DEV_A, "TST") + ".tmp").c_str(), 0700), 0);
+    VirtualDevice *device = Device(DEV_A, R"J([{"name": "In", "type": 7}])J");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->points.count, 1);
+    auto count = [&](const char *text) {
+        int found = 0;
+        for (const LoggedLine &line : log.lines)
+            found += line.message.find(text) != std::string::npos;
+        return found;
+    };
+    Work(10000);
+    EXPECT_EQ(count("cannot be written"), 1) << "reported once, not at every try";
+    EXPECT_EQ(access(DeviceFile(DEV_A, "TST").c_str(), F_OK), -1);
+    rmdir((DeviceFile(DEV_A, "TST") + ".tmp").c_str());
+    Work(20000);
+    EXPECT_NE(File().find("\"values\""), std::string::npos);
+    EXPECT_EQ(count("written again"), 1);
+    EXPECT_EQ(count("cannot be written"), 1);
+}
+
 TEST_F(DeviceTest, PendingDataIsCommittedThroughTheModelAndRolledBackWhenCreateFails)
 {
     VirtualDevice *device = Device(DEV_A, R"J([{"name": "A"}])J");
