@@ -382,8 +382,9 @@ TEST_F(BundleInstallTest, TheHelpersAnswerAsTheirNamesSay)
     for (auto &c : names) {
         char out[256] = "unset";
         EXPECT_EQ(c.result, Bundles_AssetNameFromPath(c.path, out, c.capacity)) << c.path;
-        if (c.name)
+        if (c.name) {
             EXPECT_STREQ(c.name, out) << c.path;
+        }
     }
     EXPECT_EQ(0, Bundles_AssetNameFromPath(nullptr, nullptr, 1));
 
@@ -401,7 +402,7 @@ TEST_F(BundleInstallTest, TheHelpersAnswerAsTheirNamesSay)
     json_decref(object);
     json_decref(files);
 
-    for (const std::string data : {std::string(""), std::string("abc"), std::string(100000, 'z')}) {
+    for (const std::string &data : {std::string(""), std::string("abc"), std::string(100000, 'z')}) {
         WriteWholeFile("digest.in", data);
         std::string oracle = RunCommand("sha256sum digest.in").substr(0, 64);
         char hex[65];

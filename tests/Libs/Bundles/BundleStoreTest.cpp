@@ -326,7 +326,7 @@ TEST_F(BundleStoreTest, TheIconIsExtractedOnlyWhenItsDigestHolds)
 TEST_F(BundleStoreTest, UploadsComeOnlyFromTheFileServiceAndOnceEach)
 {
     ASSERT_EQ(0, Bundles_Initialize());
-    for (const std::string url : {std::string("https://evil.example/files/a"), std::string(SERVICE) + ".evil/a",
+    for (const std::string &url : {std::string("https://evil.example/files/a"), std::string(SERVICE) + ".evil/a",
                                   std::string(SERVICE) + "@evil.example/a", std::string("http://files.example.test:8443/a"),
                                   std::string(SERVICE), Url("a b"), std::string("file:///etc/passwd")}) {
         EXPECT_EQ("\"Upload init failed\"", Reply("create", "{\"url\": \"" + url + "\"}", -1)) << url;

@@ -571,8 +571,9 @@ TEST_F(FileNames, RetryReportsOnceAndBacksOff)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.now);
         ASSERT_EQ(FileRetry_Due(&retry, step.now), step.due);
-        if (step.due)
+        if (step.due) {
             EXPECT_EQ(FileRetry_Report(&retry, "store.dat", step.result, EROFS, step.now), step.result);
+        }
     }
     int errors = 0, again = 0;
     for (const LoggedLine &line : log.lines) {

@@ -123,8 +123,9 @@ TEST_F(AlarmBlockTest, TheDelayCountsDownInTheOutputBeforeTheAlarmStartsAndIsCou
     EXPECT_GT(peak, 3000.0);
     EXPECT_LE(peak, 5000.0);
     for (size_t i = 1; i < left.size(); i++)
-        if (left[i - 1] > 0.0)
+        if (left[i - 1] > 0.0) {
             EXPECT_LT(left[i], left[i - 1]) << "counts down, second " << i + 1;
+        }
     EXPECT_EQ(Decimal("Counter"), 1.0);
 }
 
@@ -187,8 +188,9 @@ TEST_F(AlarmBlockTest, DelaysOutOfRangeSaturateInTheDefinitionAndItsFile)
         EXPECT_EQ(definition->delay, c.delay) << c.setting << " " << (c.input ? c.input : "");
         /* The engine saves the created definition; a delay set at run time
          * is not a change it saves. */
-        if (!c.input)
+        if (!c.input) {
             EXPECT_EQ(StoredDelay(), c.delay) << c.setting;
+        }
         /* Its removal keeps the file, which the next case's definition takes up. */
         Unload();
         EXPECT_EQ(Alarms_Find(ALARM_ID.c_str()), nullptr);

@@ -118,8 +118,9 @@ TEST_F(ScheduleBlockTest, TheScheduleIsOpenedUnderItsCanonicalUuidAndNamedAfterT
         bool first = g_wSchedulesV2 == nullptr;
         Ticks(logic, 1);
         ASSERT_NE(g_wSchedulesV2, nullptr) << "the first tick makes the registry";
-        if (first)
+        if (first) {
             EXPECT_EQ(Registered(c.id), nullptr) << "opened on the tick after";
+        }
         Ticks(logic, 1);
         wScheduleV2 *schedule = Registered(c.id);
         ASSERT_NE(schedule, nullptr) << c.expected;

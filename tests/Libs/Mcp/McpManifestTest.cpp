@@ -244,8 +244,9 @@ TEST_F(McpTest, EveryTokenRefusalHasItsReason)
             EXPECT_STREQ(grant.signer.text, VERIFIED) << c.name;
             EXPECT_EQ(grant.version, 4u) << c.name;
         }
-        if (c.expected == -3)
+        if (c.expected == -3) {
             EXPECT_EQ(have, c.have) << c.name;
+        }
     }
     EXPECT_FALSE(log.Contains("refused: manifestNeeded")) << "manifestNeeded is not logged";
     EXPECT_TRUE(log.Has(std::string("McpManifest: MCP request refused: unknownSecret (") + MANIFEST + ")"));
@@ -321,8 +322,9 @@ TEST_F(McpTest, AFullTableDisplacesTheUnblockedRowOrRefuses)
         memset(&grant, 0, sizeof(grant));
         grant.manifestId = id;
         ASSERT_EQ(McpManifest_NoteUse(&grant, 1000 + i), 0);
-        if (i != 3)
+        if (i != 3) {
             ASSERT_EQ(McpManifest_Block(&id), 0);
+        }
     }
     ASSERT_EQ(Install(Signed(Manifest(MANIFEST, 1, VERIFIED), VERIFIED_KEY)), 0);
     EXPECT_TRUE(log.Has("McpManifest: The manifest table is full: dropping " + ManifestId(3) +
@@ -408,8 +410,9 @@ TEST(McpManifestBase64, DecodesBothAlphabetsAndNamesEveryFailure)
         uint8_t out[16] = {0};
         int result = McpManifest_DecodeBase64(c.text, out, c.capacity, c.exact);
         EXPECT_EQ(result, c.expected) << (c.text ? c.text : "null");
-        if (result > 0)
+        if (result > 0) {
             EXPECT_EQ(Hex(out, result), c.hex) << c.text;
+        }
     }
 }
 

@@ -115,8 +115,9 @@ TEST_F(McpServiceTest, MalformedEnvelopesAreRefusedWithTheirReason)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Ask("mcp", c.body), c.reply) << c.name;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.Has(c.logged)) << c.name;
+        }
     }
 }
 

@@ -242,8 +242,9 @@ TEST_F(EnrollSession, BodiesBeyondTheCarrierAreSentThreeTimes)
         for (const Sent &s : sent)
             n += s.method == "OtParamsRsp" && s.body.size() > 0;
         EXPECT_GE(n, c.sends) << c.maxSize;
-        if (c.sends == 1)
+        if (c.sends == 1) {
             EXPECT_EQ(1u, n);
+        }
     }
 }
 

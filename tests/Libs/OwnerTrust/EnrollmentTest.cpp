@@ -333,8 +333,9 @@ TEST_F(Enrollment, MessagesOutOfStateOrLengthFailTheExchange)
         EXPECT_EQ(c.result, SendRaw(c.method, body)) << c.name;
         EXPECT_EQ(c.after, OwnerTrust_Enrollment_GetState()) << c.name;
         Answer a;
-        if (c.result < 0)
+        if (c.result < 0) {
             EXPECT_FALSE(Next(&a)) << c.name << ": answered " << a.method;
+        }
     }
     EXPECT_EQ(0u, OwnerTrust_Enrollment_PakeFails()) << "malformed confirmations are no guesses";
 }

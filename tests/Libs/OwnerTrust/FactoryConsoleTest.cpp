@@ -318,8 +318,9 @@ TEST_F(FactoryConsole, WipeNeedsUnownedOrTheModulesConsentAndKeepsTheDeviceCerti
             RegisterModule(c.module);
         if (c.owned)
             Own();
-        if (!Exists(VerifierFile()))
+        if (!Exists(VerifierFile())) {
             ASSERT_EQ(0, Execute("factory.verifier " + v["arg"])) << c.name;
+        }
         WriteWholeFile(VerifierFile() + ".tmp", "partial");
         log.lines.clear();
         EXPECT_EQ(c.code, Execute("factory.wipe")) << c.name;

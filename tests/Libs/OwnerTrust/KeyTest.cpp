@@ -37,8 +37,8 @@ TEST(OwnerTrustKey, PeekReadsIdentityWithoutTheKeyAndRefusesDamagedRecords)
         const char *name;
         Bytes bytes;
         int code;
-        int version, keyType, isSigned;
-        const char *id, *mail;
+        int version = 0, keyType = 0, isSigned = 0;
+        const char *id = nullptr, *mail = nullptr;
     } cases[] = {
         {"signed v3", signedV3, 0, 3, 3, 1, OWNER_A, "owner@example.com"},
         {"unsigned v2", unsignedV2, 0, 2, 0, 0, OWNER_B, "two@example.com"},

@@ -102,8 +102,9 @@ struct Matrix {
             Record key(OwnerKey(OWNER_B, 2));
             ASSERT_EQ(0, OwnerTrust_AddOwner(key.record));
         }
-        if (state)
+        if (state) {
             ASSERT_EQ(0, OwnerTrust_Rights_SetString((std::string(GRANTEE) + "#!R!!!;").c_str()));
+        }
         if (state == 2)
             Share();
     }
@@ -294,8 +295,9 @@ TEST(OwnerTrustMatrix, TheOwnerTrustSessionAgainstEverySender)
         std::string data;
         int code = m.Ask("share", c.signer, "{\"cmd\": \"list\"}", session, &data);
         EXPECT_EQ(c.lists ? 0 : -403, code) << c.name << ", list";
-        if (c.lists)
+        if (c.lists) {
             EXPECT_NE(std::string::npos, data.find("\"epoch\":0,\"grants\":[{")) << data;
+        }
         const std::string setnetwork = std::string("{\"cmd\": \"setnetwork\", \"network\": \"") + CLIENT + "\"}";
         EXPECT_EQ(-403, m.Ask("share", c.signer, setnetwork.c_str(), session)) << c.name << ", setnetwork";
         EXPECT_EQ(0, m.Ask("share", c.signer, "{\"cmd\": \"install\"}", session, &data)) << c.name << ", install";

@@ -167,8 +167,9 @@ TEST_F(Recipients, MailCertificatesConfirmOnlyTheEnrolledKey)
     for (const Case &c : cases) {
         Record cert(c.cert);
         EXPECT_EQ(c.expected, OwnerTrust_Share_StoreMailCert(cert.record)) << c.name;
-        if (c.expected != 0)
+        if (c.expected != 0) {
             EXPECT_NE(0, access(trust.place.Cert(std::string(RECIPIENT) + ".mail").c_str(), F_OK)) << c.name;
+        }
     }
     EXPECT_EQ("0 friend@example.com", Mails());
     cursor = 0;

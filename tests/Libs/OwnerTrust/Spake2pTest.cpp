@@ -209,8 +209,9 @@ TEST_F(RfcExchange, KeptBlindingServesOnlyItsOwnW0)
         {"forgotten, another", FORGET, &otherW0},
     };
     for (const auto &step : steps) {
-        if (step.before == PREPARE_OTHER)
+        if (step.before == PREPARE_OTHER) {
             ASSERT_EQ(Spake2p_PrepareBlinding(otherW0.data()), 0);
+        }
         if (step.before == FORGET)
             Spake2p_ForgetBlinding();
         Spake2pVerifier v;

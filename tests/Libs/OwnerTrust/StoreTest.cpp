@@ -310,8 +310,9 @@ TEST(OwnerTrustStore, LoadTakesTheNewestValidRecordAndHealsThePrimary)
             ASSERT_EQ(0, OwnerTrust_Store_Deserialize(&back, primary.data(), (uint32_t)primary.size())) << c.name;
             EXPECT_EQ(c.primaryAfter, back.sequence) << c.name;
         }
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(log.Contains(NLOG_LEVEL_WRN, "OwnerTrust", c.log)) << c.name;
+        }
     }
 }
 

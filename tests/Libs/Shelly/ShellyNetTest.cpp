@@ -49,7 +49,7 @@ struct ShellyNet : ShellyTest {
 TEST_F(ShellyNet, ScanListsEachFakeOnceAndItsDevicesPollAndSwitch)
 {
     FakeShelly &relay = Fake("127.0.0.2", "SHSW-1", "a4cf12f30001");
-    FakeShelly &ht = Fake("127.0.0.3", "SHHT-1", "A4CF12F30002");
+    Fake("127.0.0.3", "SHHT-1", "A4CF12F30002");
     FakeShelly &plus = Fake("127.0.0.4", "SNSW-001X16EU", "A4CF12F30003");
     StartService();
     json_t *found = Scan(R"J({"ips": ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.2", "", "127.0.0.2/../x",

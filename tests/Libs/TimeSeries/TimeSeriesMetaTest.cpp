@@ -88,9 +88,10 @@ TEST_F(Meta, ADamagedSideFileIsSetAsideAndTheNewestWholeCopyUsed)
         WAllocator_Free(description);
         EXPECT_EQ(ReadWholeFile(SidePath() + ".corrupt"), c.damaged) << "kept as it was";
         EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File", SidePath() + ": the side file does not load"));
-        if (c.get != 0)
+        if (c.get != 0) {
             EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "TimeSeriesMeta", std::string("TimeSeriesMeta_Get(") +
                                                                            kMetaId + "): load failed: "));
+        }
         EXPECT_EQ(TimeSeriesMeta_Set(kMetaId, "Fresh", ""), 0);
         EXPECT_EQ(Compact(), c.afterSet);
         EXPECT_EQ(ReadWholeFile(SidePath() + ".corrupt"), c.damaged) << "never written over";

@@ -137,8 +137,9 @@ TEST_F(Registry, TheTerminationHandlerSyncsEveryOpenSeriesAndEndsBySignal)
     ssize_t n = read(fds[0], synced, sizeof(synced));
     close(fds[0]);
     EXPECT_EQ(n, 2) << "one sync per open series";
-    if (n == 2)
+    if (n == 2) {
         EXPECT_NE(synced[0], synced[1]);
+    }
 
     TimeSeries *series = nullptr;
     ASSERT_EQ(TimeSeriesRegistry_Acquire(kSeriesId, 0, &series), 0);

@@ -85,8 +85,9 @@ TEST_F(TimeSeriesFile, HeadersMatchAnIndependentPackingByteForByte)
     for (const Case &c : cases) {
         Open(1);
         ASSERT_EQ(TimeSeries_Create(&series, c.start ? c.start : 5, c.interval, c.type), 0);
-        if (c.ring)
+        if (c.ring) {
             ASSERT_EQ(TimeSeries_SetCircular(&series, c.ring, c.start ? c.start : 5), 0);
+        }
         ASSERT_EQ(TimeSeries_SetUnit(&series, c.unit), 0);
         uint64_t start = (c.start ? c.start : 5) / c.interval * c.interval;
         std::string expected = PythonHeader("3 " + std::string(kSeriesId) + " " + std::to_string(start) + " " +
@@ -198,8 +199,9 @@ TEST_F(TimeSeriesFile, RepeatedWritesFollowTheOverwriteFlag)
         ComValue v = MakeNumber(FLOAT, s.value);
         std::string before = ReadWholeFile(SeriesPath());
         EXPECT_EQ(Set(1000, v, s.overwrite), s.result) << s.value;
-        if (s.result != 0)
+        if (s.result != 0) {
             EXPECT_EQ(ReadWholeFile(SeriesPath()), before) << "nothing written";
+        }
         uint64_t t = 1000;
         ComValue out;
         ASSERT_EQ(Get(&t, &out, 0), 0);
@@ -277,8 +279,9 @@ TEST_F(TimeSeriesFile, EveryTypeComesBackFromItsSlot)
         ASSERT_EQ(Get(&t, &out, 0), 0) << ComValue_Type_ToString(type);
         EXPECT_EQ(out.type, type);
         uint32_t width = ComValue_GetBitSize(type) / 8;
-        if (type == STRING)
+        if (type == STRING) {
             EXPECT_EQ(std::string((char *)out.value), longText.substr(0, 128));
+        }
         /* the length a reader goes by: the text and its end, the whole
          * slot of a BUFFER, one byte of a BOOL, else the type's width */
         uint32_t length = type == STRING ? 129u : type == BOOL ? 1u : width;
@@ -495,8 +498,9 @@ TEST_F(TimeSeriesFile, AFormatCutShortReadsAsANewSeries)
         WriteWholeFile(SeriesPath(), c.bytes);
         EXPECT_EQ(TimeSeries_Initialize(&series, kSeriesId), c.result) << c.bytes.size();
         EXPECT_EQ(Exists(SeriesPath() + ".corrupt"), c.result == -4);
-        if (c.result == 1)
+        if (c.result == 1) {
             EXPECT_EQ(TimeSeries_Create(&series, 1000, 1000, UI8), 0);
+        }
         TimeSeries_Dispose(&series);
     }
 }
@@ -570,8 +574,9 @@ TEST_F(TimeSeriesFile, ExportCopiesTheLatestValueOfEachNewSlotInBudgetedSteps)
         uint64_t t = e.time;
         ComValue out;
         EXPECT_EQ(TimeSeries_GetValue(&whole, &t, &out, 0), e.result) << e.time;
-        if (e.result == 0)
+        if (e.result == 0) {
             EXPECT_EQ(ComValue_ToInt32(&out), e.value);
+        }
     }
 
     TimeSeriesExport job;
@@ -691,8 +696,9 @@ TEST_F(TimeSeriesFile, EachStepOfAStoredValueIsSynced)
         remove(SeriesPath().c_str());
         Open(1);
         ASSERT_EQ(TimeSeries_Create(&series, 100, 1, UI32), 0);
-        if (c.ring)
+        if (c.ring) {
             ASSERT_EQ(TimeSeries_SetCircular(&series, c.ring, 100), 0);
+        }
         s_MaskOffset = c.maskOffset;
         g_FileEEPROM_Sync = CountSync;
         for (const Step &s : c.steps) {
@@ -706,8 +712,9 @@ TEST_F(TimeSeriesFile, EachStepOfAStoredValueIsSynced)
         for (const Step &s : c.steps) {
             uint64_t t = s.time;
             ComValue out;
-            if (Get(&t, &out, 0) == 0 && t == c.steps.back().time)
+            if (Get(&t, &out, 0) == 0 && t == c.steps.back().time) {
                 EXPECT_EQ(ComValue_ToDouble(&out), c.steps.back().value);
+            }
         }
         TimeSeries_Dispose(&series);
     }
@@ -741,8 +748,9 @@ TEST_F(TimeSeriesFile, AHeaderThatDoesNotFitItsFileIsSetAside)
         WriteWholeFile(SeriesPath(), header + std::string(c.dataBytes, '\0'));
         EXPECT_EQ(TimeSeries_Initialize(&series, kSeriesId), c.result);
         EXPECT_EQ(Exists(SeriesPath() + ".corrupt"), c.result == -4);
-        if (c.result == -4)
+        if (c.result == -4) {
             EXPECT_TRUE(log.Contains(NLOG_LEVEL_ERR, "File", "names a ring the file cannot be"));
+        }
         TimeSeries_Dispose(&series);
     }
 }
@@ -777,8 +785,9 @@ TEST_F(TimeSeriesFile, ASearchOverAHugeRingCostsWhatTheFileHolds)
         uint32_t looked = 0;
         EXPECT_EQ(TimeSeries_GetValueBudgeted(&series, &t, &out, 1, c.budget, &looked), c.result) << c.from;
         EXPECT_EQ(t, c.time) << c.from;
-        if (c.budget)
+        if (c.budget) {
             EXPECT_EQ(looked, c.budget);
+        }
     }
 }
 
@@ -828,8 +837,9 @@ TEST_F(TimeSeriesFile, AValueStampedFarPastTheNewestIsRefusedAndNeverFillsTheGap
         log.lines.clear();
         Open(1);
         ASSERT_EQ(TimeSeries_Create(&series, clock.wall, minute, DOUBLE), 0);
-        if (c.ring)
+        if (c.ring) {
             ASSERT_EQ(TimeSeries_SetCircular(&series, c.ring, clock.wall), 0);
+        }
         uint64_t start = series.start;
         ASSERT_EQ(Set(start, MakeNumber(DOUBLE, 1)), 0);
         std::string before = ReadWholeFile(SeriesPath());
@@ -845,8 +855,9 @@ TEST_F(TimeSeriesFile, AValueStampedFarPastTheNewestIsRefusedAndNeverFillsTheGap
         EXPECT_EQ(Set(start + 40 * day, MakeNumber(DOUBLE, 5)), 0) << "forty days did pass";
         uint64_t t = start;
         ComValue out;
-        if (!c.ring)
+        if (!c.ring) {
             EXPECT_EQ(Get(&t, &out, 0), 0) << "the first value is still there";
+        }
         TimeSeries_Dispose(&series);
     }
 }

@@ -32,8 +32,9 @@ TEST_F(ManagerTest, ThePanelReadsPointsWithTheirUnits)
         ComValue_Clear(&value);
         char unit[16] = "stale";
         EXPECT_EQ(c.found, OledService_ReadModelPoint(c.id.c_str(), &value, unit, sizeof unit));
-        if (c.value)
+        if (c.value) {
             EXPECT_STREQ(c.value, ComValue_ToString(&value));
+        }
         EXPECT_STREQ(c.unit, unit);
     }
     EXPECT_EQ(0, OledService_ReadModelPoint(nullptr, nullptr, nullptr, 0));

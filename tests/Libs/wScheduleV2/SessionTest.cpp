@@ -263,8 +263,9 @@ TEST_F(SessionTest, ItemEventsAreBoundedByTheirTotalWork)
         EXPECT_EQ(Ask("item.events", "{" + id + ", \"from\": \"2025-06-02\", \"to\": \"2025-06-06\"" + c.only + "}"),
                   0);
         EXPECT_EQ(json_array_size(reply), c.listed) << c.only;
-        if (c.listed > 1)
+        if (c.listed > 1) {
             EXPECT_EQ(Dump(json_object_get(json_array_get(reply, 0), "events")), "[]");
+        }
     }
     EXPECT_EQ(log.Count(NLOG_LEVEL_WRN, "wSchedulesV2",
                         "item.events: the answer ends after " + std::to_string(WSCHEDULESV2_EVENTS_WORK / 2) +

@@ -244,8 +244,9 @@ TEST_F(LinkTest, EEPROMResetIsDoneOnlyWithTheBoardsContent)
         ASSERT_TRUE(rig.Run(130000, [&] { return rig.hardware->eraseState >= Hardware_Erase_Done; }, nullptr, 100));
         EXPECT_EQ(rig.hardware->eraseState, c.state);
         EXPECT_STREQ(Hardware_GetPeripheral(rig.hardware, 0)->name, c.name);
-        if (c.state == Hardware_Erase_Failed)
+        if (c.state == Hardware_Erase_Failed) {
             EXPECT_EQ(rig.hardware->eraseError, (uint32_t)Hardware_EraseError_NoResync);
+        }
     }
 }
 

@@ -470,8 +470,9 @@ TEST_F(Master, TheFirmwareBaseURLFollowsTheDownloadHostSetting)
     };
     for (const Case &c : cases) {
         Args_Dispose();
-        if (c.host)
+        if (c.host) {
             ASSERT_EQ(Args_Add("download_host", c.host), 0);
+        }
         Hardware_DisposePtr(&hardware);
         Start(0);
         ASSERT_NE(hardware->bootloader, nullptr);
