@@ -56,6 +56,34 @@ struct App {
         std::vector<std::string> got = peer.Lines(replyPrefix);
         return got.size() > replies ? got.back().substr(replyPrefix.size()) : "no answer";
     }
+
+    /* Installs a logic program as an owner's app does: a "LOGIC" device
+     * made through the device session's "create", the program document
+     * (any JSON text, line breaks allowed) its "data". Give the program's
+     * own "id" the device's id, as the bundle installer does. The answer
+     * as Ask gives it: {"code":0,"data":{"id", ..., "points"}} when the
+     * program runs. */
+    std::string InstallLogic(const std::string &id, const std::string &name, const std::string &program)
+    {
+        std::string data = program;
+        for (char &c : data)
+            if (c == '\n' || c == '\r' || c == '\t')
+                c = ' ';
+        return Ask("create", "{\"model\": \"LOGIC\", \"id\": \"" + id + "\", \"name\": \"" + name +
+                                 "\", \"data\": " + data + "}");
+    }
+
+    /* A point's value text ("BOOL(True)", "WLDEC(2.5)"...) as the app reads
+     * it through "point" {"cmd": "get"}; the whole answer when it has none. */
+    std::string PointValue(const std::string &device, const std::string &point)
+    {
+        const std::string answer = Ask("point", "{\"cmd\": \"get\", \"id\": \"" + device + "." + point + "\"}");
+        const std::string key = "\"value\":\"";
+        const size_t at = answer.rfind(key);   /* the data's own, after its settings */
+        if (answer.rfind("{\"code\":0,", 0) != 0 || at == std::string::npos)
+            return answer;
+        return answer.substr(at + key.size(), answer.find('"', at + key.size()) - at - key.size());
+    }
 };
 
 }  // namespace systemtest
