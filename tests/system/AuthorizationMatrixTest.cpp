@@ -676,6 +676,41 @@ protected:
             printf("what came:\n%s", actual.c_str());
     }
 
+    /* A replay session (a random channel the replay service gives the
+     * requester) answers its requester alone: the user's, asked by every
+     * app, answers the user in binary, encrypted, and nobody else. The
+     * bodies: a heartbeat, a load of a series that does not exist (refused
+     * with 0xFF) and a frame without its series (0xFE). */
+    void ReplaySession()
+    {
+        const std::string reply = apps[USER].Send("askon STRING:Replay NewSession {}", "NewSession");
+        const std::string key = "\"id\":\"";
+        const size_t at = reply.find(key);
+        ASSERT_NE(at, std::string::npos) << reply;
+        const std::string channel = "UUID:" + reply.substr(at + key.size(), 36);
+        const struct {
+            const char *method, *body, *answer;
+        } asks[] = {{"Heartbeat", "01", "raw 01"},
+                    {"load", "01000000000000400080000000000000e1", "raw 01ff"},
+                    {"SetFrame", "01", "raw 01fe"}};
+        for (int s = 0; s < SENDERS; s++) {
+            ASSERT_TRUE(apps[s].peer.Command("wait 5"));
+            for (const auto &ask : asks)
+                ASSERT_TRUE(apps[s].peer.Command("askraw " + channel + " " + ask.method + " 0 " + ask.body));
+        }
+        for (int s = 0; s < SENDERS; s++)
+            for (const auto &ask : asks) {
+                const std::string method = ask.method;
+                uint64_t end = NowMs() + kPatienceMs;
+                while (apps[s].peer.Lines("reply " + method + " ").empty() &&
+                       apps[s].peer.Lines("timeout " + method).empty() && NowMs() < end)
+                    Drain();
+                const std::vector<std::string> got = apps[s].peer.Lines("reply " + method + " ");
+                const std::string answer = got.empty() ? "none" : got.back().substr(7 + method.size());
+                EXPECT_EQ(answer, s == USER ? ask.answer : "none") << method << ", " << kSenderNames[s];
+            }
+    }
+
     /* An owner-gated service's settings reach only a sender at owner level
      * through the core's "Read" (every other sender that may read gets the
      * rest). */
@@ -733,6 +768,7 @@ TEST_F(AuthorizationMatrixTest, AnOwnedControllerAnswersEachSenderAsItsRightsSay
     ASSERT_NO_FATAL_FAILURE(Start(true));
     ASSERT_NO_FATAL_FAILURE(Share());
     Matrix(true);
+    ReplaySession();
     HomeNetwork(true);
     GatedSettings(true);
     Discover();
@@ -814,6 +850,7 @@ TEST_F(AuthorizationMatrixTest, AnUnownedControllerLetsAnyoneInBelowTheOwnerLeve
 {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     Matrix(false);
+    ReplaySession();
     HomeNetwork(false);
     GatedSettings(false);
     Discover();
