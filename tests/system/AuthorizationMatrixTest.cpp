@@ -617,7 +617,6 @@ protected:
          * signed request is too long for one frame, and the program takes
          * only a few messages in segments at once (what comes beyond is
          * dropped, and these apps do not send it again). */
-        uint64_t end = NowMs() + 3 * kPatienceMs;
         for (size_t i = 0; i < cells; i++) {
             const Cell &cell = kCells[i];
             const std::vector<std::string> expected = Words(owned ? cell.owned : cell.unowned);
@@ -625,7 +624,7 @@ protected:
             for (size_t at; (at = body.find("$DEVICE")) != std::string::npos;)
                 body.replace(at, 7, device);
             for (int s = 0; s < SENDERS; s++) {
-                while (InFlight() >= kInFlight && NowMs() < end)
+                for (uint64_t end = NowMs() + kPatienceMs; InFlight() >= kInFlight && NowMs() < end;)
                     Drain();
                 ASSERT_TRUE(apps[s].peer.Command("asktag m" + std::to_string(i) + ": " + cell.channel + " " +
                                                  cell.method + " " + body));
@@ -636,7 +635,7 @@ protected:
         for (int s = 0; s < SENDERS; s++)
             ASSERT_TRUE(apps[s].peer.Command("asktag last: NONE Read {}"));
         for (int s = 0; s < SENDERS; s++) {
-            end = NowMs() + kPatienceMs;
+            uint64_t end = NowMs() + kPatienceMs;
             while (apps[s].peer.Lines("reply last: ").empty() && NowMs() < end)
                 Drain();
             ASSERT_FALSE(apps[s].peer.Lines("reply last: ").empty()) << kSenderNames[s] << " got no answer at all";
@@ -645,7 +644,7 @@ protected:
         /* An answer too large for one frame goes in segments, a few round
          * trips that can end after the last small answer: every answer the
          * table expects is waited for, a bounded time. */
-        end = NowMs() + kPatienceMs;
+        uint64_t end = NowMs() + kPatienceMs;
         for (bool missing = true; missing && NowMs() < end;) {
             missing = false;
             for (size_t i = 0; i < cells && !missing; i++) {
