@@ -1,9 +1,9 @@
 /* Who may do what, asked of the built program as apps ask it: the program
  * trusting the tests' master, logged in at the stand-in cloud, and client
  * apps (tests/peers/device_client.py) on its network through the router.
- * One program start per ownership state, many requests per start, each
- * app's requests outstanding together; the expected answer of every cell
- * is in the table.
+ * One program start per ownership state, many requests per start, the
+ * apps' requests outstanding together, a few answers awaited at a time;
+ * the expected answer of every cell is in the table.
  *
  * Senders: the verified owner's app (its offer and requests signed with the
  * owner's key, in its encrypted session), a second owner of the store not
@@ -603,11 +603,11 @@ protected:
         controller.WaitFor("\x01never", 5);
     }
 
-    /* Every cell asked of every sender at once, each app's requests
-     * outstanding together, and a last "Read" behind them: the program
-     * answers one request after the other, so once that one is answered
-     * every earlier answer has come, and a cell without one got none.
-     * Then the answers compared with the table. */
+    /* Every cell asked of every sender, the apps' requests outstanding
+     * together, and a last "Read" behind them: the program answers one
+     * request after the other, so once that one is answered every earlier
+     * answer has come (or is coming in segments), and a cell without one
+     * got none. Then the answers compared with the table. */
     void Matrix(bool owned)
     {
         const size_t cells = sizeof kCells / sizeof kCells[0];
