@@ -105,8 +105,14 @@ def raw_sign(private_key, data):
     n = private_key.private_numbers().public_numbers.n
     size = (n.bit_length() + 7) // 8
     block = b"\x00\x01" + b"\xff" * (size - 3 - len(digest)) + b"\x00" + digest
-    d = private_key.private_numbers().d
-    return pow(int.from_bytes(block, "big"), d, n).to_bytes(size, "big")
+    # The same power through the two primes (CRT): a quarter of the work,
+    # which the tests that sign every request feel.
+    numbers = private_key.private_numbers()
+    m = int.from_bytes(block, "big")
+    a1 = pow(m, numbers.dmp1, numbers.p)
+    a2 = pow(m, numbers.dmq1, numbers.q)
+    h = (numbers.iqmp * (a1 - a2)) % numbers.p
+    return (a2 + h * numbers.q).to_bytes(size, "big")
 
 
 def raw_verify(public_key, data, signature):

@@ -23,6 +23,7 @@ with its key). Without --key requests go unsigned and in the clear.
 Prints "control N" (its command port) and "ready <own id>" (once its
 encrypted session is open when it makes one), then:
   reply <method> <json>     the answer to a request ({"code", "data"})
+  reply <method> raw <hex>  an answer whose body is not JSON
   timeout <method>          no answer within 10 s (--answer-wait)
   push <method> <json>      a one-way message of the controller
   sent <method> <hex>       the body of each request before encryption
@@ -291,6 +292,9 @@ class Client:
             asked = self.pending.pop(m.id[1], None)
             if asked and asked[0] == "Discover":
                 say(self.discovered(m.payload))
+            elif asked and m.content != CONTENT_JSON:
+                plain = "" if m.crypto & 4 or not self.session else "plain "
+                say("reply %s %sraw %s" % (asked[0], plain, m.payload.hex()))
             elif asked:
                 plain = "" if m.crypto & 4 or not self.session else "plain "
                 say("reply %s %s%s" % (asked[0], plain, json.dumps(decode_json(m.payload), sort_keys=True,

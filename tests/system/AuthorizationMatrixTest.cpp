@@ -1,9 +1,9 @@
 /* Who may do what, asked of the built program as apps ask it: the program
  * trusting the tests' master, logged in at the stand-in cloud, and client
  * apps (tests/peers/device_client.py) on its network through the router.
- * One program start per ownership state, many requests per start, each
- * app's requests outstanding together; the expected answer of every cell
- * is in the table.
+ * One program start per ownership state, many requests per start, the
+ * apps' requests outstanding together, a few answers awaited at a time;
+ * the expected answer of every cell is in the table.
  *
  * Senders: the verified owner's app (its offer and requests signed with the
  * owner's key, in its encrypted session), a second owner of the store not
@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <set>
 #include <sstream>
 
 using namespace systemtest;
@@ -44,8 +45,17 @@ const char *const kSessionApp = "d11e0000-0000-4000-8000-0000000000d5";
 const char *const kGrant = "11111111-0000-4000-8000-0000000000d6";
 const char *const kPeers = VEXA_SOURCE_DIR "/tests/peers/";
 const char *const kSharePacker = VEXA_SOURCE_DIR "/tests/Libs/OwnerTrust/SharePacker.py";
+const char *const kBundlePacker = VEXA_SOURCE_DIR "/tests/Libs/Bundles/make_bundle.py";
 const char *const kModbusService = "a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17";
 const char *const kDaemonPath = "/opt/test/modbus-daemon";
+const char *const kPublisher = "9b0c1d2e-3f40-4152-8637-0000000000d1";
+const char *const kBundle = "aaaaaaaa-1111-4111-8111-0000000000d1";
+const char *const kProgram = "bbbbbbbb-2222-4222-8222-0000000000d1";
+#define SCHEDULE "cccccccc-3333-4333-8333-0000000000d1"
+/* The services that are off by default and answer more than their
+ * settings: on, so that their methods are asked of a running engine. */
+const char *const kSwitchedOn[] = {"d6e86843-9806-4f5d-8dca-a9db067be64d", "ae9796d5-a4dd-40d0-aa40-31c2339b97f4",
+                                   "6eb71068-c92a-44ee-84c8-47803afdd9ab", "8200f645-7da6-4d0b-a9e0-135bcc22aaeb"};
 
 /* The code of an answer {"code": N, ...}; "none" when no answer came, the
  * whole text when it is not one. */
@@ -59,6 +69,9 @@ std::string CodeOf(const std::string &reply)
     size_t end = reply.find_first_of(",}", head.size());
     return reply.substr(head.size(), end - head.size());
 }
+
+/* Answers awaited at a time, of all apps together. */
+const size_t kInFlight = 6;
 
 enum Sender { OWNER, PENDING, GRANTEE, OTHER_OWNER, KNOWN, USER, STRANGER, UNSIGNED, SESSION, SENDERS };
 const char *const kSenderNames[SENDERS] = {"verified owner",  "pending owner",        "share grantee",
@@ -76,24 +89,59 @@ struct Cell {
 };
 
 #define SERVICE(uuid) "UUID:" uuid
+#define MODBUS SERVICE("a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17")
+#define SHELLY SERVICE("b6d2e7a1-9c34-4f81-bf2a-7e1c5d3a9088")
+#define MCP SERVICE("8200f645-7da6-4d0b-a9e0-135bcc22aaeb")
+#define LOGICS SERVICE("b999e320-d113-4907-9ba5-3da944334b15")
+#define METRICS SERVICE("d6e86843-9806-4f5d-8dca-a9db067be64d")
+#define REPORT SERVICE("ae9796d5-a4dd-40d0-aa40-31c2339b97f4")
+#define NOTIFICATION SERVICE("6eb71068-c92a-44ee-84c8-47803afdd9ab")
+#define SPOTPRICE SERVICE("562a23a1-c255-4bc3-9736-7579831030db")
+#define WEATHER SERVICE("db065994-2082-4904-9381-ffdc428d8324")
+#define OLED SERVICE("5e7c1a04-3f2b-49d6-bd11-7a0c8e2f4b93")
+#define HARDWARE SERVICE("0efaeefa-135f-487b-aea1-4067078e4d5f")
+#define CONTROLLER SERVICE("b3c99a29-8a48-4cd1-8236-475447509b44")
+#define ABSENT "\"00000000-0000-4000-8000-0000000000e1\""
 
 /* Scope 0 ("ordinary access") lets anyone in while the controller is
  * unowned and owners (pending ones too), share grantees and the rights
  * list's users once it is owned; scope 1 only a verified owner, and nobody
- * while unowned. Owner level: the rights list, deleting a device, deleting
- * or blocking an alarm, clearing the log or setting its level, switching an
- * owner-gated service, the Modbus service's session, MCP's "block" and
- * "unblock", changing a software update, the share table's listing, moving
- * to another network and the remote shell. The log, progress and replay
- * sessions, the software update, the remote shell and every service's own
- * session take only encrypted requests (-1 in the clear), before they
- * ask; unowned, the owners' apps sign in the clear (the controller knows
- * neither key), so they stand with the stranger there.
- * The schedules' session exists only once a logic program's schedule block
- * runs; before, the core answers an encrypted request on its channel with
- * -1 ("Unknown method") once the sender may ask at all, and a request in
- * the clear not at all. A point "write" to a device this controller does
- * not hold is not answered (it is another controller's to answer). */
+ * while unowned. Owner level: the rights list; creating, committing,
+ * resetting and deleting a device, connecting points, a model's sensors
+ * and firmware start; changing, deleting, blocking and unblocking an
+ * alarm; clearing the log or setting its level; switching an owner-gated
+ * service, the Modbus service's session; MCP's "block" and "unblock";
+ * changing a software update; the share table's listing, moving to another
+ * network and the remote shell. The signed share instructions, enrolment
+ * and registration carry their own proof and ask nobody's level; MCP's
+ * "mcp" is its service's public method, checked against its manifests.
+ * The log, progress and replay sessions, the software update, the remote
+ * shell and every service's own session take only encrypted requests (-1
+ * in the clear), before they ask; unowned, the owners' apps sign in the
+ * clear (the controller knows neither key), so they stand with the
+ * stranger there. A service without settings of its own to configure
+ * refuses "write_config" with -1. The log streams only to a validated
+ * signer. Methods a session does not offer: the core, the log, progress,
+ * replay, the alarms, the software update and the share session answer -1,
+ * the definition engines -3, the others nothing.
+ * The matrix's start installs a bundle whose logic program runs a schedule
+ * block, so the schedules' session answers for a running schedule; and
+ * switches on the metrics, report, notification and MCP services, which
+ * are off by default. $DEVICE is the controller's id, that of its I/O
+ * device. A point "write" to a device this controller does not hold is not
+ * answered (it is another controller's to answer).
+ *
+ * The two rows of a cell from the gate its request passes, as said above;
+ * c is the code of the method itself for a sender that
+ * passes. In the clear or encrypted: */
+#define ACCESS(c) c " " c " " c " -403 -403 " c " -403 -403 -403", c " " c " " c " " c " " c " " c " " c " " c " " c
+#define OWNER_LEVEL(c) c " -403 -403 -403 -403 -403 -403 -403 -403", "-403 -403 -403 -403 -403 -403 -403 -403 -403"
+#define EVERYONE(c) c " " c " " c " " c " " c " " c " " c " " c " " c, c " " c " " c " " c " " c " " c " " c " " c " " c
+/* Encrypted only (-1 in the clear): */
+#define ACCESS_ENCRYPTED(c) c " " c " " c " -403 -403 " c " -1 -1 -403", "-1 -1 " c " " c " " c " " c " -1 -1 " c
+#define OWNER_ENCRYPTED(c) c " -403 -403 -403 -403 -403 -1 -1 -403", "-1 -1 -403 -403 -403 -403 -1 -1 -403"
+#define EVERYONE_ENCRYPTED(c) c " " c " " c " " c " " c " " c " -1 -1 " c, "-1 -1 " c " " c " " c " " c " -1 -1 " c
+
 const Cell kCells[] = {
     /* channel, method, body; then owned and unowned, one word per sender:
      *   owner  pend grant other known  user stran unsig sessn */
@@ -103,6 +151,11 @@ const Cell kCells[] = {
     {"NONE", "GetRights", "{}",
      "    0  -403  -403  -403  -403  -403  -403  -403  -403",
      " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    {"NONE", "Discover", "{}", ACCESS("0")},
+    {"NONE", "Hardware", "{}", ACCESS("0")},
+    {"NONE", "Write", "{}", ACCESS("0")},
+    {"NONE", "SetRights", "{\"rights\":\"d11e0000-0000-4000-8000-0000000000d4#LR!!!;\"}", OWNER_LEVEL("0")},   /* as it is */
+    {"NONE", "Unknown", "{}", ACCESS("-1")},
     {"STRING:VirtualDevice", "list", "{}",
      "    0     0     0  -403  -403     0  -403  -403  -403",
      "    0     0     0     0     0     0     0     0     0"},
@@ -118,12 +171,37 @@ const Cell kCells[] = {
     {"STRING:VirtualDevice", "point", "{\"cmd\":\"write\",\"id\":\"00000000-0000-4000-8000-0000000000e1.p\",\"value\":\"UI8(1)\"}",
      " none  none  none  -403  -403  none  -403  -403  -403",
      " none  none  none  none  none  none  none  none  none"},
+    {"STRING:VirtualDevice", "heartbeat", "{}", ACCESS("0")},
+    {"STRING:VirtualDevice", "points", "{\"cmd\":\"get\"}", ACCESS("0")},
+    {"STRING:VirtualDevice", "model", "{\"cmd\":\"list\"}", ACCESS("0")},
+    {"STRING:VirtualDevice", "scan", "{}", ACCESS("0")},
+    {"STRING:VirtualDevice", "get", "{\"id\":\"$DEVICE\",\"type\":\"device\"}", ACCESS("0")},
+    {"STRING:VirtualDevice", "resetStatus", "{\"id\":\"$DEVICE\"}", ACCESS("0")},
+    {"STRING:VirtualDevice", "firmwareStatus", "{\"id\":\"$DEVICE\"}", ACCESS("0")},
+    {"STRING:VirtualDevice", "connect", "{\"src\":\"$DEVICE.none\",\"dst\":\"00000000-0000-4000-8000-0000000000e1.p\"}",
+     OWNER_LEVEL("-1")},
+    {"STRING:VirtualDevice", "disconnect", "{\"src\":\"$DEVICE.none\",\"dst\":\"00000000-0000-4000-8000-0000000000e1.p\"}",
+     OWNER_LEVEL("-1")},
+    {"STRING:VirtualDevice", "create", "{\"model\":\"NOSUCH\",\"data\":{}}", OWNER_LEVEL("-2")},
+    {"STRING:VirtualDevice", "commit", "{\"id\":" ABSENT "}", OWNER_LEVEL("-2")},
+    {"STRING:VirtualDevice", "reset", "{\"id\":\"$DEVICE\"}", OWNER_LEVEL("-4")},   /* no board */
+    {"STRING:VirtualDevice", "firmwareStart", "{\"id\":" ABSENT "}", OWNER_LEVEL("-2")},
+    {"STRING:VirtualDevice", "installSensor", "{\"id\":\"$DEVICE\",\"name\":\"matrix\"}", OWNER_LEVEL("-3")},
+    {"STRING:VirtualDevice", "deleteSensor", "{\"id\":\"$DEVICE\",\"name\":\"matrix\"}", OWNER_LEVEL("-4")},
+    {"STRING:VirtualDevice", "value", "{}", EVERYONE("none")},
+    {"STRING:VirtualDevice", "Unknown", "{}", ACCESS("none")},
     {"STRING:VirtualDevice", "delete", "{\"id\":\"00000000-0000-4000-8000-0000000000e1\"}",
      "   -2  -403  -403  -403  -403  -403  -403  -403  -403",
      " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
     {"STRING:NLog", "status", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},
+    /* the stream goes to a validated signer only */
+    {"STRING:NLog", "read", "{}", "0 0 0 -403 -403 0 -1 -1 -403", "-1 -1 0 0 0 0 -1 -1 -403"},
+    {"STRING:NLog", "stop", "{}", ACCESS_ENCRYPTED("0")},
+    {"STRING:NLog", "load", "{}", "0 0 0 -403 -403 0 -1 -1 -403", "-1 -1 0 0 0 0 -1 -1 -403"},
+    {"STRING:NLog", "stop", "{}", ACCESS_ENCRYPTED("0")},
+    {"STRING:NLog", "Unknown", "{}", ACCESS_ENCRYPTED("-1")},
     {"STRING:NLog", "clear", "{}",
      "    0  -403  -403  -403  -403  -403    -1    -1  -403",
      "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
@@ -133,6 +211,9 @@ const Cell kCells[] = {
     {"STRING:Services", "list", "{}",
      "    0     0     0  -403  -403     0  -403  -403  -403",
      "    0     0     0     0     0     0     0     0     0"},
+    {"STRING:Services", "Discover", "{}", ACCESS("0")},
+    {"STRING:Services", "enable", "{\"id\":" ABSENT "}", ACCESS("-2")},
+    {"STRING:Services", "enable", "{\"id\":\"a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17\"}", OWNER_LEVEL("0")},
     {"STRING:Services", "disable", "{\"id\":\"a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17\"}",
      "    0  -403  -403  -403  -403  -403  -403  -403  -403",
      " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
@@ -142,12 +223,18 @@ const Cell kCells[] = {
     {SERVICE("a3f7c2d1-5e84-4b09-91ac-6d2e8f305c17"), "read_config", "{}",
      "    0  -403  -403  -403  -403  -403    -1    -1  -403",
      "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},   /* Modbus */
+    {MODBUS, "write_config", "{}", OWNER_ENCRYPTED("0")},
     {SERVICE("b6d2e7a1-9c34-4f81-bf2a-7e1c5d3a9088"), "read_config", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},   /* Shelly */
+    {SHELLY, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
     {SERVICE("8200f645-7da6-4d0b-a9e0-135bcc22aaeb"), "status", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},        /* MCP */
+    {MCP, "read_config", "{}", ACCESS_ENCRYPTED("0")},
+    {MCP, "write_config", "{}", ACCESS_ENCRYPTED("0")},
+    {MCP, "mcp", "{}", EVERYONE_ENCRYPTED("-403")},   /* the envelope's refusal */
+    {MCP, "Unknown", "{}", ACCESS_ENCRYPTED("none")},
     {SERVICE("8200f645-7da6-4d0b-a9e0-135bcc22aaeb"), "block", "{}",
      "   -2  -403  -403  -403  -403  -403    -1    -1  -403",
      "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
@@ -157,39 +244,93 @@ const Cell kCells[] = {
     {SERVICE("b999e320-d113-4907-9ba5-3da944334b15"), "read_config", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},   /* Logics */
+    {LOGICS, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
+    {"STRING:Logics", "Commit", "{\"version\":1,\"uuid\":\"bbbbbbbb-2222-4222-8222-0000000000d1\"}", ACCESS("-4")},
+    {"STRING:Logics", "Commit", "{\"version\":2}", ACCESS("-1")},
+    {"STRING:Logics", "Unknown", "{}", EVERYONE("none")},
     {SERVICE("d6e86843-9806-4f5d-8dca-a9db067be64d"), "read_config", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},   /* Metrics */
+    {METRICS, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
+    {METRICS, "list", "{}", ACCESS_ENCRYPTED("0")},
+    {METRICS, "get", "{\"id\":" ABSENT "}", ACCESS_ENCRYPTED("0")},
+    {METRICS, "create", "[]", ACCESS_ENCRYPTED("0")},
+    {METRICS, "update", "{\"id\":" ABSENT "}", ACCESS_ENCRYPTED("0")},
+    {METRICS, "delete", "{\"id\":" ABSENT "}", ACCESS_ENCRYPTED("0")},
+    {METRICS, "Unknown", "{}", ACCESS_ENCRYPTED("-3")},
     {SERVICE("ae9796d5-a4dd-40d0-aa40-31c2339b97f4"), "read_config", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},   /* Report */
+    {REPORT, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
+    {REPORT, "list", "{}", ACCESS_ENCRYPTED("0")},
+    {REPORT, "get", "{\"id\":" ABSENT "}", ACCESS_ENCRYPTED("0")},
+    {REPORT, "create", "[]", ACCESS_ENCRYPTED("0")},
+    {REPORT, "update", "{\"id\":" ABSENT "}", ACCESS_ENCRYPTED("0")},
+    {REPORT, "delete", "{\"id\":" ABSENT "}", ACCESS_ENCRYPTED("0")},
+    {REPORT, "Unknown", "{}", ACCESS_ENCRYPTED("-3")},
     {SERVICE("6eb71068-c92a-44ee-84c8-47803afdd9ab"), "read_config", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},   /* Notification */
+    {NOTIFICATION, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
+    {NOTIFICATION, "list", "{}", ACCESS_ENCRYPTED("0")},
+    {NOTIFICATION, "get", "{\"id\":" ABSENT "}", ACCESS_ENCRYPTED("0")},
+    {NOTIFICATION, "create", "[]", ACCESS_ENCRYPTED("0")},
+    {NOTIFICATION, "update", "{\"id\":" ABSENT "}", ACCESS_ENCRYPTED("0")},
+    {NOTIFICATION, "delete", "{\"id\":" ABSENT "}", ACCESS_ENCRYPTED("0")},
+    {NOTIFICATION, "Unknown", "{}", ACCESS_ENCRYPTED("-3")},
     {SERVICE("562a23a1-c255-4bc3-9736-7579831030db"), "read_config", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},   /* Spotprice */
+    {SPOTPRICE, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
+    {SPOTPRICE, "Unknown", "{}", ACCESS_ENCRYPTED("none")},
     {SERVICE("db065994-2082-4904-9381-ffdc428d8324"), "read_config", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},   /* Weather */
+    {WEATHER, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
+    {WEATHER, "Unknown", "{}", ACCESS_ENCRYPTED("none")},
     {SERVICE("5e7c1a04-3f2b-49d6-bd11-7a0c8e2f4b93"), "read_config", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},   /* Oled */
+    {OLED, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
+    {OLED, "Unknown", "{}", ACCESS_ENCRYPTED("none")},
     {SERVICE("0efaeefa-135f-487b-aea1-4067078e4d5f"), "read_config", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},   /* Hardware */
+    {HARDWARE, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
+    {HARDWARE, "Unknown", "{}", ACCESS_ENCRYPTED("none")},
+    {CONTROLLER, "read_config", "{}", ACCESS_ENCRYPTED("0")},
+    {CONTROLLER, "write_config", "{}", ACCESS_ENCRYPTED("-1")},   /* nothing to configure */
     {"STRING:Progress", "status", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},
+    {"STRING:Progress", "read", "{}", ACCESS_ENCRYPTED("0")},
+    {"STRING:Progress", "stop", "{}", ACCESS_ENCRYPTED("0")},
+    {"STRING:Progress", "load", "{}", ACCESS_ENCRYPTED("0")},
+    {"STRING:Progress", "stop", "{}", ACCESS_ENCRYPTED("0")},
+    {"STRING:Progress", "Unknown", "{}", ACCESS_ENCRYPTED("-1")},
     {"STRING:Bundles", "list", "{}",
      "    0     0     0  -403  -403     0  -403  -403  -403",
      "    0     0     0     0     0     0     0     0     0"},
+    {"STRING:Bundles", "read", "{\"id\":\"aaaaaaaa-1111-4111-8111-0000000000d1\"}", ACCESS("0")},
+    {"STRING:Bundles", "getIcon", "{\"id\":\"aaaaaaaa-1111-4111-8111-0000000000d1\"}", ACCESS("0")},   /* it has none */
+    {"STRING:Bundles", "getBundle", "{\"id\":" ABSENT "}", ACCESS("-1")},
+    {"STRING:Bundles", "setOrder", "{\"order\":{}}", ACCESS("-1")},
+    {"STRING:Bundles", "create", "{}", ACCESS("-1")},
+    {"STRING:Bundles", "update", "{}", ACCESS("-1")},
+    {"STRING:Bundles", "Unknown", "{}", ACCESS("none")},
     {"STRING:Bundles", "delete", "{\"id\":\"00000000-0000-4000-8000-0000000000e2\"}",
      "   -1    -1    -1  -403  -403    -1  -403  -403  -403",
      "   -1    -1    -1    -1    -1    -1    -1    -1    -1"},
     {"STRING:Replay", "List", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},
+    {"STRING:Replay", "Discover", "{}", ACCESS_ENCRYPTED("0")},
+    {"STRING:Replay", "NewSession", "{}", ACCESS_ENCRYPTED("0")},
+    {"STRING:Replay", "SetInsights", "{}", ACCESS_ENCRYPTED("-1")},
+    {"STRING:Replay", "ClearInsights", "{}", ACCESS_ENCRYPTED("-1")},
+    {"STRING:Replay", "SetVisual", "{}", ACCESS_ENCRYPTED("-1")},
+    {"STRING:Replay", "ClearVisual", "{}", ACCESS_ENCRYPTED("-1")},
+    {"STRING:Replay", "Unknown", "{}", ACCESS_ENCRYPTED("-1")},
     {"STRING:ALARMS", "list", "{}",
      "    0     0     0  -403  -403     0  -403  -403  -403",
      "    0     0     0     0     0     0     0     0     0"},
@@ -205,27 +346,48 @@ const Cell kCells[] = {
     {"STRING:ALARMS", "block", "{\"id\":\"00000000-0000-4000-8000-000000000001\"}",
      "   -1  -403  -403  -403  -403  -403  -403  -403  -403",
      " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
-    {"STRING:wSchedulesV2", "list", "{}",
-     "   -1    -1    -1  -403  -403    -1  none  none  -403",
-     " none  none    -1    -1    -1    -1  none  none    -1"},
-    {"STRING:wSchedulesV2", "delete", "{\"id\":\"00000000-0000-4000-8000-0000000000e3\"}",
-     "   -1    -1    -1  -403  -403    -1  none  none  -403",
-     " none  none    -1    -1    -1    -1  none  none    -1"},
+    {"STRING:ALARMS", "write", "{\"id\":" ABSENT "}", OWNER_LEVEL("-1")},
+    {"STRING:ALARMS", "unsign", "{\"id\":" ABSENT "}", ACCESS("-1")},
+    {"STRING:ALARMS", "unblock", "{\"id\":" ABSENT "}", OWNER_LEVEL("-1")},
+    {"STRING:ALARMS", "Unknown", "{}", ACCESS("-1")},
+    {"STRING:wSchedulesV2", "discover", "{}", ACCESS("0")},
+    {"STRING:wSchedulesV2", "list", "{}", ACCESS("0")},
+    {"STRING:wSchedulesV2", "read", "{\"uuid\":\"" SCHEDULE "\"}", ACCESS("0")},
+    {"STRING:wSchedulesV2", "create", "{\"uuid\":\"" SCHEDULE "\"}", ACCESS("0")},   /* the open one, unchanged */
+    {"STRING:wSchedulesV2", "write", "{\"uuid\":\"" SCHEDULE "\",\"version\":1}", ACCESS("-3")},
+    {"STRING:wSchedulesV2", "item.events",
+     "{\"uuid\":\"" SCHEDULE "\",\"from\":\"2026-12-28 00:00:00\",\"to\":\"2026-12-29 00:00:00\"}", ACCESS("0")},
+    {"STRING:wSchedulesV2", "delete", "{\"uuid\":" ABSENT "}", ACCESS("-2")},
+    {"STRING:wSchedulesV2", "Unknown", "{}", ACCESS("none")},
     {"STRING:OTA", "status", "{}",
      "    0     0     0  -403  -403     0    -1    -1  -403",
      "   -1    -1     0     0     0     0    -1    -1     0"},
     {"STRING:OTA", "stop", "{}",
      "    1  -403  -403  -403  -403  -403    -1    -1  -403",
      "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
+    {"STRING:OTA", "start", "{}", OWNER_ENCRYPTED("-1")},
+    {"STRING:OTA", "pause", "{}", OWNER_ENCRYPTED("-1")},
+    {"STRING:OTA", "resume", "{}", OWNER_ENCRYPTED("-1")},
+    {"STRING:OTA", "Unknown", "{}", ACCESS_ENCRYPTED("-1")},
     {"STRING:OwnerTrust", "share", "{\"cmd\":\"list\"}",
      "    0  -403  -403  -403  -403  -403  -403  -403  -403",
      " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
     {"STRING:OwnerTrust", "share", "{\"cmd\":\"setnetwork\",\"network\":\"5e7f0000-aaaa-4bbb-8ccc-0000000000d1\"}",
      "    0  -403  -403  -403  -403  -403  -403  -403  -403",
      " -403  -403  -403  -403  -403  -403  -403  -403  -403"},
+    /* the signed instructions carry their owner's signature inside */
+    {"STRING:OwnerTrust", "transfer", "{}", EVERYONE("0")},
+    {"STRING:OwnerTrust", "share", "{\"cmd\":\"install\"}", EVERYONE("0")},
+    {"STRING:OwnerTrust", "share", "{\"cmd\":\"revoke\"}", EVERYONE("0")},
+    {"STRING:OwnerTrust", "share", "{\"cmd\":\"enroll\"}", EVERYONE("0")},
+    {"STRING:OwnerTrust", "share", "{\"cmd\":\"registershare\"}", EVERYONE("0")},
+    {"STRING:OwnerTrust", "share", "{\"cmd\":\"Unknown\"}", EVERYONE("-1")},
+    {"STRING:OwnerTrust", "Unknown", "{}", EVERYONE("-1")},
     {"STRING:BASH", "status", "{}",
      "    1  -403  -403  -403  -403  -403    -1    -1  -403",
      "   -1    -1  -403  -403  -403  -403    -1    -1  -403"},
+    {"STRING:BASH", "run", "{}", OWNER_ENCRYPTED("1")},   /* no command */
+    {"STRING:BASH", "Unknown", "{}", OWNER_ENCRYPTED("none")},
 };
 
 std::vector<std::string> Words(const char *text)
@@ -244,6 +406,8 @@ protected:
     TempDir keys;
     std::string device;
     App apps[SENDERS];
+    std::set<long> awaited[SENDERS];   /* the cells asked of each app and not answered yet */
+    size_t read[SENDERS] = {};          /* the app's lines looked at for answers */
 
     std::string Tool(const std::string &command)
     {
@@ -267,7 +431,8 @@ protected:
              " --user " + kUser + " --user-key-out " + keys.File("user.pem") + " --certs " + certs + " --pending " +
              kPendingOwner + " --pending-key-out " + keys.File("pending.pem") + " --known " + kKnown + " 1 " +
              keys.File("known.pem") + " --certified " + kGrantee + " 3 " + keys.File("grantee.pem") +
-             " --certified " + kOtherOwner + " 2 " + keys.File("other-owner.pem"));
+             " --certified " + kOtherOwner + " 2 " + keys.File("other-owner.pem") + " --certified " + kPublisher +
+             " 1 " + keys.File("publisher.pem"));
         ASSERT_FALSE(HasFailure());
         ASSERT_EQ(RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
                              keys.File("stranger.pem") + " 2>/dev/null; echo $?"),
@@ -284,6 +449,11 @@ protected:
         ASSERT_EQ(mkdir(modbus.c_str(), 0755), 0);
         WriteWholeFile(modbus + "/config.json", std::string("{\"version\": 1, \"enabled\": false, \"app\": ") +
                                                     "{\"daemon_path\": \"" + kDaemonPath + "\"}}");
+        for (const char *service : kSwitchedOn) {
+            ASSERT_EQ(mkdir((work.path + "/apps/" + service).c_str(), 0755), 0);
+            WriteWholeFile(work.path + "/apps/" + service + "/config.json", "{\"version\": 1, \"enabled\": true, \"app\": {}}");
+        }
+        ASSERT_NO_FATAL_FAILURE(MakeBundle());
         ASSERT_TRUE(cloud.Start());
         controller.Start(cloud.Args(), Input::Terminal, work.path, root.path, -1, kCloudBinary);
         ASSERT_TRUE(controller.WaitFor(kStartLine)) << controller.text;
@@ -293,6 +463,46 @@ protected:
         device = cloud.DeviceId(0);
         ASSERT_FALSE(device.empty()) << "not logged in at the cloud";
         ASSERT_NO_FATAL_FAILURE(LaunchApps(apps, kNetwork, owned));
+        ASSERT_NO_FATAL_FAILURE(WaitForSchedule());
+    }
+
+    /* A bundle in the working folder, installed at start (nobody may make
+     * a logic device while the controller is unowned): a program whose
+     * schedule block opens the schedule that the schedules' session then
+     * answers for. Its publisher's key the tests' master signed. */
+    void MakeBundle()
+    {
+        const std::string program = std::string("{\"id\": \"") + kProgram + "\", \"version\": 3, \"name\": \"Matrix\", "
+                                    "\"block\": [{\"id\": 1, \"type\": 801, \"uuid\": \"" + kProgram + "\", "
+                                    "\"constant\": {\"UUID\": \"" SCHEDULE "\", \"Name\": \"Plan\"}, \"input\": []}]}";
+        const std::string publisher = root.path + "/etc/vexa/certs/" + kPublisher + ".public";
+        const std::string spec = keys.File("bundle.json");
+        WriteWholeFile(spec, "{\"publickey\": \"" + Tool("od -An -v -tx1 " + publisher + " | tr -d ' \\n'") +
+                                 "\", \"pem\": \"" + keys.File("publisher.pem") + "\", \"manifest\": {\"uuid\": \"" +
+                                 kBundle + "\", \"name\": \"Matrix\", \"version\": \"1.0.0\"}, \"assets\": [{\"path\": "
+                                 "\"logic/Matrix.logic\", \"text\": \"" + Escaped(program) + "\"}]}");
+        ASSERT_EQ(mkdir(work.File("bundles").c_str(), 0755), 0);
+        Tool(std::string("/usr/bin/python3 ") + kBundlePacker + " " + spec + " " + work.File("bundles/matrix.bundle"));
+    }
+
+    static std::string Escaped(const std::string &text)
+    {
+        std::string out;
+        for (char c : text)
+            out += c == '"' ? std::string("\\\"") : std::string(1, c);
+        return out;
+    }
+
+    /* The program's first steps open the schedule. */
+    void WaitForSchedule()
+    {
+        uint64_t end = NowMs() + kPatienceMs;
+        std::string reply;
+        while (reply.find(SCHEDULE) == std::string::npos && NowMs() < end) {
+            reply = apps[USER].Send("askon STRING:wSchedulesV2 list {}", "list");
+            Drain();
+        }
+        ASSERT_NE(reply.find(SCHEDULE), std::string::npos) << reply;
     }
 
     /* One app per sender on that network. Unowned, the controller knows
@@ -393,26 +603,39 @@ protected:
         controller.WaitFor("\x01never", 5);
     }
 
-    /* Every cell asked of every sender at once, each app's requests
-     * outstanding together, and a last "Read" behind them: the program
-     * answers one request after the other, so once that one is answered
-     * every earlier answer has come, and a cell without one got none.
-     * Then the answers compared with the table. */
+    /* Every cell asked of every sender, the apps' requests outstanding
+     * together, and a last "Read" behind them: the program answers one
+     * request after the other, so once that one is answered every earlier
+     * answer has come (or is coming in segments), and a cell without one
+     * got none. Then the answers compared with the table. */
     void Matrix(bool owned)
     {
         const size_t cells = sizeof kCells / sizeof kCells[0];
-        for (int s = 0; s < SENDERS; s++) {
+        for (int s = 0; s < SENDERS; s++)
             ASSERT_TRUE(apps[s].peer.Command("wait 90"));
-            for (size_t i = 0; i < cells; i++) {
-                const Cell &cell = kCells[i];
+        /* Cell by cell, at most kInFlight answers awaited at a time: a
+         * signed request is too long for one frame, and the program takes
+         * only a few messages in segments at once (what comes beyond is
+         * dropped, and these apps do not send it again). */
+        for (size_t i = 0; i < cells; i++) {
+            const Cell &cell = kCells[i];
+            const std::vector<std::string> expected = Words(owned ? cell.owned : cell.unowned);
+            std::string body = cell.body;
+            for (size_t at; (at = body.find("$DEVICE")) != std::string::npos;)
+                body.replace(at, 7, device);
+            for (int s = 0; s < SENDERS; s++) {
+                for (uint64_t end = NowMs() + kPatienceMs; InFlight() >= kInFlight && NowMs() < end;)
+                    Drain();
                 ASSERT_TRUE(apps[s].peer.Command("asktag m" + std::to_string(i) + ": " + cell.channel + " " +
-                                                 cell.method + " " + cell.body));
-                Drain();
+                                                 cell.method + " " + body));
+                if (expected[s] != "none")
+                    awaited[s].insert((long)i);
             }
-            ASSERT_TRUE(apps[s].peer.Command("asktag last: NONE Read {}"));
         }
+        for (int s = 0; s < SENDERS; s++)
+            ASSERT_TRUE(apps[s].peer.Command("asktag last: NONE Read {}"));
         for (int s = 0; s < SENDERS; s++) {
-            uint64_t end = NowMs() + 3 * kPatienceMs;
+            uint64_t end = NowMs() + kPatienceMs;
             while (apps[s].peer.Lines("reply last: ").empty() && NowMs() < end)
                 Drain();
             ASSERT_FALSE(apps[s].peer.Lines("reply last: ").empty()) << kSenderNames[s] << " got no answer at all";
@@ -452,6 +675,41 @@ protected:
             printf("what came:\n%s", actual.c_str());
     }
 
+    /* A replay session (a random channel the replay service gives the
+     * requester) answers its requester alone: the user's, asked by every
+     * app, answers the user in binary, encrypted, and nobody else. The
+     * bodies: a heartbeat, a load of a series that does not exist (refused
+     * with 0xFF) and a frame without its series (0xFE). */
+    void ReplaySession()
+    {
+        const std::string reply = apps[USER].Send("askon STRING:Replay NewSession {}", "NewSession");
+        const std::string key = "\"id\":\"";
+        const size_t at = reply.find(key);
+        ASSERT_NE(at, std::string::npos) << reply;
+        const std::string channel = "UUID:" + reply.substr(at + key.size(), 36);
+        const struct {
+            const char *method, *body, *answer;
+        } asks[] = {{"Heartbeat", "01", "raw 01"},
+                    {"load", "01000000000000400080000000000000e1", "raw 01ff"},
+                    {"SetFrame", "01", "raw 01fe"}};
+        for (int s = 0; s < SENDERS; s++) {
+            ASSERT_TRUE(apps[s].peer.Command("wait 5"));
+            for (const auto &ask : asks)
+                ASSERT_TRUE(apps[s].peer.Command("askraw " + channel + " " + ask.method + " 0 " + ask.body));
+        }
+        for (int s = 0; s < SENDERS; s++)
+            for (const auto &ask : asks) {
+                const std::string method = ask.method;
+                uint64_t end = NowMs() + kPatienceMs;
+                while (apps[s].peer.Lines("reply " + method + " ").empty() &&
+                       apps[s].peer.Lines("timeout " + method).empty() && NowMs() < end)
+                    Drain();
+                const std::vector<std::string> got = apps[s].peer.Lines("reply " + method + " ");
+                const std::string answer = got.empty() ? "none" : got.back().substr(7 + method.size());
+                EXPECT_EQ(answer, s == USER ? ask.answer : "none") << method << ", " << kSenderNames[s];
+            }
+    }
+
     /* An owner-gated service's settings reach only a sender at owner level
      * through the core's "Read" (every other sender that may read gets the
      * rest). */
@@ -479,6 +737,21 @@ protected:
         }
     }
 
+    /* Answers awaited, of all apps: the cells asked and not answered yet. */
+    size_t InFlight()
+    {
+        size_t count = 0;
+        for (int s = 0; s < SENDERS; s++) {
+            apps[s].peer.Collect();
+            const std::vector<std::string> &lines = apps[s].peer.lines;
+            for (; read[s] < lines.size(); read[s]++)
+                if (lines[read[s]].compare(0, 7, "reply m") == 0)
+                    awaited[s].erase(atol(lines[read[s]].c_str() + 7));
+            count += awaited[s].size();
+        }
+        return count;
+    }
+
     /* The body the app sent last for method, as the hex of device_client's
      * "sent" line (signed, before encryption). */
     std::string LastSent(Sender sender, const std::string &method)
@@ -494,6 +767,7 @@ TEST_F(AuthorizationMatrixTest, AnOwnedControllerAnswersEachSenderAsItsRightsSay
     ASSERT_NO_FATAL_FAILURE(Start(true));
     ASSERT_NO_FATAL_FAILURE(Share());
     Matrix(true);
+    ReplaySession();
     HomeNetwork(true);
     GatedSettings(true);
     Discover();
@@ -575,6 +849,7 @@ TEST_F(AuthorizationMatrixTest, AnUnownedControllerLetsAnyoneInBelowTheOwnerLeve
 {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     Matrix(false);
+    ReplaySession();
     HomeNetwork(false);
     GatedSettings(false);
     Discover();

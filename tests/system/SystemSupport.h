@@ -166,10 +166,13 @@ struct Controller {
     {
         uint64_t end = NowMs() + ms;
         while (text.find(what) == std::string::npos) {
-            if (NowMs() >= end)
+            const uint64_t now = NowMs();
+            if (now >= end)
                 return false;
+            /* Never past the time asked: short waits keep loops that
+             * collect between requests fast. */
             struct pollfd p = {output, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
+            if (poll(&p, 1, end - now < 50 ? (int)(end - now) : 50) > 0) {
                 char buffer[4096];
                 ssize_t got = read(output, buffer, sizeof(buffer));
                 if (got > 0)
