@@ -26,6 +26,7 @@ const char *const kNetwork = "5e7f0000-aaaa-4bbb-8ccc-0000000000e1";
 const char *const kOwner = "0a0a0a0a-3333-4000-8000-0000000000e1";
 const char *const kOwnerApp = "c11e0000-0000-4000-8000-0000000000e1";
 const char *const kPeers = VEXA_SOURCE_DIR "/tests/peers/";
+const char *const kMasterId = "4d415354-4552-4000-8000-00000000a001";  /* the tests' master record's */
 
 /* A program whose "Count" counts the rising edges of its input "A" (the
  * count kept in its counter's block storage) and whose "NotA" is not A.
@@ -46,6 +47,21 @@ std::string CountingProgram(const std::string &id)
     for (size_t at; (at = text.find_first_of("@#")) != std::string::npos;)
         text.replace(at, 1, text[at] == '@' ? id : id.substr(9));
     return text;
+}
+
+/* A JSON string of the text. */
+std::string JsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"";
 }
 
 class ReadOnlyCardTest : public SystemTest {
@@ -245,6 +261,40 @@ protected:
     }
 
     static bool Installed(const std::string &answer) { return answer.rfind("{\"code\":0,", 0) == 0; }
+
+    /* A bundle signed as a publisher does whose key record the tests'
+     * master key signed (made with openssl, KeyPacker.py and
+     * make_bundle.py), carrying the counting program and a page showing
+     * its count, placed in the card's "bundles" as the store keeps it. */
+    void PlaceBundle(const std::string &bundle, const std::string &program)
+    {
+        const std::string pem = keys.File("publisher.pem"), der = keys.File("publisher.der");
+        int status = -1;
+        std::string out = RunCommand("openssl genrsa -out " + pem + " 2048 2>&1 && openssl rsa -in " + pem +
+                                         " -RSAPublicKey_out -outform DER -out " + der + " 2>&1",
+                                     &status);
+        ASSERT_EQ(status, 0) << out;
+        std::string record = RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/Libs/OwnerTrust/KeyPacker.py "
+                                        "9b0c1d2e-3f40-4152-8637-48596a7b8c9d pub@example.com 0 3 0 " +
+                                            der + " " + kMasterId + " " + kTestMasterKey,
+                                        &status);
+        ASSERT_EQ(status, 0) << record;
+        while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))
+            record.pop_back();
+        const std::string page =
+            R"({"id": "main", "name": "main", "elements": [{"type": "value", "point": "Counter.Count"}]})";
+        const std::string spec =
+            "{\"publickey\": \"" + record + "\", \"pem\": \"" + pem + "\", \"manifest\": {\"uuid\": \"" + bundle +
+            "\", \"name\": \"Counting\", \"version\": \"1.0.0\"}, \"assets\": [{\"path\": \"logic/Counter.logic\", "
+            "\"text\": " + JsonString(CountingProgram(program)) + "}, {\"path\": \"pages/Main.oled\", \"text\": " +
+            JsonString(page) + "}]}";
+        WriteWholeFile(keys.File("bundle.json"), spec);
+        ASSERT_TRUE(access(work.File("bundles").c_str(), F_OK) == 0 || mkdir(work.File("bundles").c_str(), 0755) == 0);
+        out = RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/Libs/Bundles/make_bundle.py " +
+                             keys.File("bundle.json") + " " + work.File("bundles/" + bundle + ".bundle") + " 2>&1",
+                         &status);
+        ASSERT_EQ(status, 0) << out;
+    }
 };
 
 TEST_F(ReadOnlyCardTest, StartedOnAReadOnlyCardItLogsInSyncsTheBoardReportsOnceAndStoresWhenWritableAgain)
@@ -448,5 +498,83 @@ TEST_F(ReadOnlyCardTest, AProgramMadeOnTheReadOnlyCardRunsInMemoryAndIsStoredOnc
     Stop(controller);
     EXPECT_EQ(StoredCount(program), 2);
 }
+
+
+/* The programs of a real unit come back at every start from the signed
+ * bundles on the card, not from an app. A bundle placed while the card
+ * took writes (installed by a run then, or new since the last run) is
+ * installed from the read-only card: its program runs, the owner's app
+ * drives it through the cloud's router, and each store the card refuses
+ * is said once. */
+class ReadOnlyCardBundleTest : public ReadOnlyCardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadOnlyCardBundleTest, ABundleOnTheReadOnlyCardInstallsItsProgramWhichRuns)
+{
+    const bool placedSince = GetParam();
+    const std::string bundle = "b0b0b0b0-0000-4000-8000-0000000000c1";
+    const std::string program = "0b0a0000-0000-4000-8000-0000000000c1";
+    std::string why = MountCard();
+    if (!why.empty())
+        GTEST_SKIP() << "a read-only card cannot be made here: " << why;
+    ControlledPeer board;
+    ASSERT_NO_FATAL_FAILURE(Own(board));
+    if (!placedSince) {
+        ASSERT_NO_FATAL_FAILURE(PlaceBundle(bundle, program));
+    }
+    {
+        Controller first;
+        App app;
+        ASSERT_NO_FATAL_FAILURE(StartOwned(first, app));
+        if (placedSince) {
+            Stop(first);
+            ASSERT_NO_FATAL_FAILURE(PlaceBundle(bundle, program));
+        } else {
+            Pulse(first, app, program);
+            Reads(first, app, program, "Count", "DOUBLE(1.0000)");
+            Stop(first);
+        }
+    }
+    const double stored = placedSince ? -1 : 1;
+    ASSERT_EQ(StoredCount(program), stored);
+
+    why = MakeCardReadOnly();
+    if (!why.empty())
+        GTEST_SKIP() << "a read-only card cannot be made here: " << why;
+
+    Controller controller;
+    App app;
+    ASSERT_NO_FATAL_FAILURE(StartOwned(controller, app));
+    EXPECT_TRUE(Reads(controller, app, program, "NotA", "BOOL(True)")) << "the program runs from the bundle";
+    const int count = placedSince ? 0 : 1;
+    Pulse(controller, app, program);
+    EXPECT_TRUE(Reads(controller, app, program, "Count", "DOUBLE(" + std::to_string(count + 1) + ".0000)"));
+
+    /* Past the first retries of every store (1 and 2 s), and one more edge
+     * for the counter to try again: each store says once what it cannot
+     * write, and nothing of the bundle is refused. */
+    controller.WaitFor("\x01never", 3500);
+    Pulse(controller, app, program);
+    EXPECT_TRUE(Reads(controller, app, program, "Count", "DOUBLE(" + std::to_string(count + 2) + ".0000)"))
+        << "the cloud link holds";
+    controller.WaitFor("\x01never", 1000);
+    EXPECT_EQ(Count(controller.text, kCardLine), 1) << controller.text;
+    EXPECT_EQ(Count(controller.text, kStorageRefused), 1) << controller.text;
+    for (const auto &line : ErrorLines(controller.text)) {
+        EXPECT_EQ(line.second, 1) << line.first;
+        EXPECT_EQ(line.first.find("bundle"), std::string::npos) << line.first;
+    }
+    EXPECT_EQ(StoredCount(program), stored);
+    if (placedSince) {
+        const std::string file = "virtual/" + program + ".LOGIC";
+        EXPECT_EQ(Count(controller.text, file + " cannot be written (Read-only file system)"), 1) << controller.text;
+        EXPECT_NE(access(work.File(file).c_str(), F_OK), 0);
+    }
+    Stop(controller);
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, ReadOnlyCardBundleTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "PlacedSinceTheLastRun" : "InstalledByAWritableRun");
+                         });
 
 }  // namespace

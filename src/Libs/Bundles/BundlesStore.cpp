@@ -72,8 +72,11 @@ int Bundles_ScanFolder(ComPublicKey *masterKey)
 
 /* An update puts the installed file aside in the staging folder until its
  * replacement has installed; after a power cut in between, the file aside
- * is the bundle when nothing took its place, and stale when something did. */
-static void Bundles_RecoverUpdates(void)
+ * is the bundle when nothing took its place, and stale when something did.
+ * A card that no longer takes writes (as a card may after such a cut)
+ * cannot have it put back: it installs from where it lies, or its
+ * programs would be gone until the card is mended. */
+static void Bundles_RecoverUpdates(ComPublicKey *masterKey)
 {
     FolderIterator iterator;
     if (Folder_Open(&iterator, BUNDLES_STAGING_FOLDER) != 0)
@@ -91,7 +94,10 @@ static void Bundles_RecoverUpdates(void)
             File_Remove(item.path);
         } else {
             NLOG_WRN(TAG, "update: putting \"%s\" back as \"%s\"", item.path, target);
-            File_Move(item.path, target);
+            if (File_Move(item.path, target) != 0) {
+                NLOG_WRN(TAG, "update: \"%s\" stays where it is and installs from there", item.path);
+                Bundles_ProcessFile(item.path, masterKey, NULL);
+            }
         }
     }
     Folder_Close(&iterator);
@@ -110,7 +116,7 @@ static void Bundles_InstallAtStart(void)
     if (Folder_Create(BUNDLES_FOLDER) < 0)
         NLOG_ERR(TAG, "Failed to create bundles folder \"%s\"", BUNDLES_FOLDER);
     else {
-        Bundles_RecoverUpdates();
+        Bundles_RecoverUpdates(key);
         Bundles_ScanFolder(key);
     }
     ComPublicKey_DisposePtr(&key);

@@ -9,7 +9,11 @@
 #include "Libs/StateMachineWorker/StateMachineWorker.h"
 #include "VaruRori.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 using namespace bundletest;
 
@@ -543,6 +547,58 @@ TEST_F(BundleStoreTest, AnUpdateCutShortByAPowerLossLeavesOneBundleAtTheNextStar
     ASSERT_NE(nullptr, Bundles_FindByID(BUNDLE_B));
     EXPECT_STREQ("2.0.0", Bundles_FindByID(BUNDLE_B)->version);
     EXPECT_EQ("", RunCommand("ls bundles/.staging"));
+}
+
+/* The working folder mounted read-only over itself in a mount namespace
+ * of this test, and entered again so that relative paths reach the mount;
+ * undone at the end. */
+struct ReadOnlyCard {
+    std::string path, why;
+    bool mounted = false;
+    explicit ReadOnlyCard(const std::string &folder) : path(folder)
+    {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            why = strerror(errno);
+            return;
+        }
+        mounted = true;
+        if (mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+            chdir(path.c_str()) != 0 || mkdir("probe", 0755) == 0 || errno != EROFS)
+            why = "no read-only remount";
+    }
+    ~ReadOnlyCard()
+    {
+        if (mounted) {
+            umount2(path.c_str(), MNT_DETACH);
+            EXPECT_EQ(0, chdir(path.c_str()));
+        }
+    }
+};
+
+TEST_F(BundleStoreTest, AnUpdateCutShortOnACardThatTurnedReadOnlyStillInstallsTheBundleAside)
+{
+    mkdir("bundles/.staging", 0755);
+    Build(BUNDLE_A, std::string("bundles/.staging/") + BUNDLE_A + ".bundle.old", "pa", "1.0.0");
+    Build(BUNDLE_B, std::string("bundles/.staging/") + BUNDLE_B + ".bundle.old", "pb", "1.0.0");
+    Build(BUNDLE_B, std::string("bundles/") + BUNDLE_B + ".bundle", "pb2", "2.0.0");
+    ReadOnlyCard card(place.work.path);
+    if (!card.why.empty())
+        GTEST_SKIP() << "a read-only card cannot be made here: " << card.why;
+    ASSERT_EQ(0, Bundles_Initialize());
+    ASSERT_NE(nullptr, Bundles_FindByID(BUNDLE_A)) << "its programs run while the card is read-only";
+    EXPECT_STREQ("1.0.0", Bundles_FindByID(BUNDLE_A)->version);
+    ASSERT_NE(nullptr, Bundles_FindByID(BUNDLE_B));
+    EXPECT_STREQ("2.0.0", Bundles_FindByID(BUNDLE_B)->version);
+    std::vector<std::string> logics;
+    for (const std::string &call : spies::calls)
+        if (call.rfind("logic ", 0) == 0)
+            logics.push_back(call.substr(0, call.rfind(' ')));
+    std::sort(logics.begin(), logics.end());
+    EXPECT_EQ((std::vector<std::string>{"logic pa", "logic pb2"}), logics);
+    EXPECT_EQ((std::vector<std::string>{std::string(BUNDLE_A) + ".bundle.old", std::string(BUNDLE_B) + ".bundle.old"}),
+              SplitLines(RunCommand("ls bundles/.staging")))
+        << "nothing is lost: both stay for a start on a writable card to sort out";
 }
 
 TEST_F(BundleStoreTest, TheFactoryBundleIsPlacedOnceAndItsMarkerWrittenWhole)
