@@ -38,7 +38,6 @@ const char *const kGrant = "11111111-0000-4000-8000-0000000000f6";
 const char *const kSibling = "c0c0c0c0-0000-4000-8000-0000000000f7";
 const char *const kForeign = "c0c0c0c0-0000-4000-8000-0000000000f8";
 const char *const kGenuine = "c0c0c0c0-0000-4000-8000-0000000000f9";
-const char *const kMaster = "4d415354-4552-4000-8000-00000000a001";   /* the stand-in auth server's master id */
 const char *const kPeers = VEXA_SOURCE_DIR "/tests/peers/";
 const char *const kSharePacker = VEXA_SOURCE_DIR "/tests/Libs/OwnerTrust/SharePacker.py";
 
@@ -140,7 +139,7 @@ protected:
         } launches[] = {
             {SIBLING, kSibling, {"--record-signer", kOwner, keys.File("owner.pem")}},
             {FOREIGN, kForeign, {"--record-signer", kOtherOwner, keys.File("other-owner.pem")}},
-            {GENUINE, kGenuine, {"--record-signer", kMaster, kTestMasterKey}},
+            {GENUINE, kGenuine, {"--record-signer", kTestMasterId, kTestMasterKey}},
             {GRANTEE, kGrantee, {"--key", keys.File("grantee.pem")}},
             {USER, kUser, {"--key", keys.File("user.pem")}},
         };

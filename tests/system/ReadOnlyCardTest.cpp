@@ -26,7 +26,6 @@ const char *const kNetwork = "5e7f0000-aaaa-4bbb-8ccc-0000000000e1";
 const char *const kOwner = "0a0a0a0a-3333-4000-8000-0000000000e1";
 const char *const kOwnerApp = "c11e0000-0000-4000-8000-0000000000e1";
 const char *const kPeers = VEXA_SOURCE_DIR "/tests/peers/";
-const char *const kMasterId = "4d415354-4552-4000-8000-00000000a001";  /* the tests' master record's */
 
 /* A program whose "Count" counts the rising edges of its input "A" (the
  * count kept in its counter's block storage) and whose "NotA" is not A.
@@ -276,7 +275,7 @@ protected:
         ASSERT_EQ(status, 0) << out;
         std::string record = RunCommand("/usr/bin/python3 " VEXA_SOURCE_DIR "/tests/Libs/OwnerTrust/KeyPacker.py "
                                         "9b0c1d2e-3f40-4152-8637-48596a7b8c9d pub@example.com 0 3 0 " +
-                                            der + " " + kMasterId + " " + kTestMasterKey,
+                                            der + " " + kTestMasterId + " " + kTestMasterKey,
                                         &status);
         ASSERT_EQ(status, 0) << record;
         while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))

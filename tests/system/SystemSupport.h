@@ -59,6 +59,8 @@ inline const std::string kBinary = VEXA_BINARY_DIR "/src/VexaController";
  * it can log in at the stand-in cloud. */
 inline const std::string kCloudBinary = VEXA_BINARY_DIR "/tests/system/VexaController_testmaster";
 inline const std::string kTestMasterKey = VEXA_BINARY_DIR "/tests/system/test-master.pem";
+/* The id the tests' master record (and the stand-in auth server) signs as. */
+inline const char *const kTestMasterId = "4d415354-4552-4000-8000-00000000a001";
 inline const char *const kStartLine = "VexaController 132389 starting";
 inline const char *const kStopLine = "VexaController stopped";
 
