@@ -60,10 +60,7 @@ import argparse
 import hashlib
 import json
 import os
-import selectors
-import socket
 import struct
-import sys
 import time
 import uuid as uuidlib
 
@@ -276,9 +273,8 @@ class Server:
         self.getpublickey_silent = False
         self.muted = False
         self.running = True
-        self.reader = w.FrameReader()
-        self.sel = selectors.DefaultSelector()
-        self.controls = {}
+        self.link = None
+        self.sock = None
         self.last_sent = 0
         self.next_id = 0x4000
         self.incoming = {}          # (src, segment id) -> Reassembly
@@ -615,48 +611,17 @@ class Server:
             return "unknown " + line.strip()
         return "ok " + line.strip()
 
-    def read_control(self, sock):
-        w.read_control_lines(self.sel, self.controls, sock, self.command, say)
 
     # Loop
 
     def run(self):
         say("master %s" % self.master.to_bytes().hex())
-        self.sock = socket.create_connection((self.args.router_host, self.args.router_port))
-        control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        control.bind(("127.0.0.1", 0))
-        control.listen(4)
-        self.sel.register(self.sock, selectors.EVENT_READ, "router")
-        self.sel.register(control, selectors.EVENT_READ, "control-accept")
-        if not sys.stdin.isatty():
-            try:
-                self.sel.register(sys.stdin, selectors.EVENT_READ, "stdin")
-            except (ValueError, PermissionError, OSError):
-                pass
-        say("control %d" % control.getsockname()[1])
+        self.link = w.RouterLink(self.args.router_host, self.args.router_port, False, say)
+        self.sock = self.link.sock
         say("ready %s" % SERVER_ID)
         while self.running:
-            for key, _ in self.sel.select(timeout=0.5):
-                if key.data == "router":
-                    data = self.sock.recv(65536)
-                    if not data:
-                        say("router closed")
-                        return
-                    for marker, body in self.reader.feed(data):
-                        if marker == w.DATA:
-                            self.on_message(w.Message.decode(body))
-                elif key.data == "control-accept":
-                    sock, _ = control.accept()
-                    self.controls[sock] = b""
-                    self.sel.register(sock, selectors.EVENT_READ, sock)
-                elif key.data == "stdin":
-                    line = sys.stdin.readline()
-                    if not line:
-                        self.sel.unregister(sys.stdin)
-                    else:
-                        say(self.command(line))
-                else:
-                    self.read_control(key.data)
+            if not self.link.step(0.5, self.on_message, self.command):
+                return
             if time.monotonic() - self.last_sent >= 2.0:
                 self.sock.sendall(w.frame(w.KEEPALIVE))
                 self.last_sent = time.monotonic()

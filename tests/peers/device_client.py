@@ -60,10 +60,7 @@ zlib stream of the text.
 import argparse
 import json
 import os
-import selectors
-import socket
 import struct
-import sys
 import time
 import uuid as uuidlib
 import zlib
@@ -136,9 +133,8 @@ class Client:
         self.encrypted = (bool(self.key) and not args.plain) or args.encrypt
         self.session = None             # (answer function value, AES key)
         self.controller_key = None
-        self.reader = w.FrameReader()
-        self.sel = selectors.DefaultSelector()
-        self.controls = {}
+        self.link = None
+        self.sock = None
         self.pending = {}           # message id -> (method, deadline)
         self.next_id = 0x2000
         self.last_sent = 0
@@ -334,48 +330,15 @@ class Client:
         return "ok " + line
 
     def run(self):
-        self.sock = socket.create_connection((self.args.router_host, self.args.router_port))
-        self.sock.sendall(w.frame(w.HELLO))
-        control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        control.bind(("127.0.0.1", 0))
-        control.listen(4)
-        self.sel.register(self.sock, selectors.EVENT_READ, "router")
-        self.sel.register(control, selectors.EVENT_READ, "control-accept")
-        if not sys.stdin.isatty():
-            try:
-                self.sel.register(sys.stdin, selectors.EVENT_READ, "stdin")
-            except (ValueError, PermissionError, OSError):
-                pass
-        say("control %d" % control.getsockname()[1])
+        self.link = w.RouterLink(self.args.router_host, self.args.router_port, True, say)
+        self.sock = self.link.sock
         if self.encrypted:
             self.service("PubKey", bytes([1]))
         else:
             say("ready %s" % w.value_text(self.id))
         while self.running:
-            for key, _ in self.sel.select(timeout=0.2):
-                if key.data == "router":
-                    data = self.sock.recv(65536)
-                    if not data:
-                        say("router closed")
-                        return
-                    for marker, body in self.reader.feed(data):
-                        if marker == w.DATA:
-                            try:
-                                self.on_message(w.Message.decode(body))
-                            except (ValueError, IndexError) as e:
-                                say("bad-message %s" % e)
-                elif key.data == "control-accept":
-                    sock, _ = control.accept()
-                    self.controls[sock] = b""
-                    self.sel.register(sock, selectors.EVENT_READ, sock)
-                elif key.data == "stdin":
-                    line = sys.stdin.readline()
-                    if not line:
-                        self.sel.unregister(sys.stdin)
-                    else:
-                        say(self.command(line))
-                else:
-                    w.read_control_lines(self.sel, self.controls, key.data, self.command, say)
+            if not self.link.step(0.2, self.on_message, self.command):
+                return
             now = time.monotonic()
             for message_id, (method, deadline) in list(self.pending.items()):
                 if now >= deadline:

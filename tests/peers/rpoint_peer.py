@@ -43,9 +43,6 @@ controller started with "rp-dev=name" holds (the uuid is the MD5 of
 import argparse
 import hashlib
 import json
-import selectors
-import socket
-import sys
 import time
 import uuid as uuidlib
 
@@ -90,9 +87,8 @@ class Peer:
             if args.record_signer:
                 record.sign(args.record_signer[0], a.load_key(args.record_signer[1]))
             say("record %s" % record.to_bytes().hex())
-        self.sel = selectors.DefaultSelector()
-        self.reader = w.FrameReader()
-        self.controls = {}
+        self.link = None
+        self.sock = None
         self.pending = {}           # message id -> (tag, deadline)
         self.next_id = 0x3000
         self.last_sent = 0
@@ -176,45 +172,12 @@ class Peer:
         return "ok " + line.strip()
 
     def run(self):
-        self.sock = socket.create_connection((self.args.router_host, self.args.router_port))
-        self.sock.sendall(w.frame(w.HELLO))
-        control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        control.bind(("127.0.0.1", 0))
-        control.listen(4)
-        self.sel.register(self.sock, selectors.EVENT_READ, "router")
-        self.sel.register(control, selectors.EVENT_READ, "control-accept")
-        if not sys.stdin.isatty():
-            try:
-                self.sel.register(sys.stdin, selectors.EVENT_READ, "stdin")
-            except (ValueError, PermissionError, OSError):
-                pass
-        say("control %d" % control.getsockname()[1])
+        self.link = w.RouterLink(self.args.router_host, self.args.router_port, True, say)
+        self.sock = self.link.sock
         say("ready %s" % w.value_text(self.id))
         while self.running:
-            for key, _ in self.sel.select(timeout=0.1):
-                if key.data == "router":
-                    data = self.sock.recv(65536)
-                    if not data:
-                        say("router closed")
-                        return
-                    for marker, body in self.reader.feed(data):
-                        if marker == w.DATA:
-                            try:
-                                self.on_message(w.Message.decode(body))
-                            except (ValueError, IndexError) as e:
-                                say("bad-message %s" % e)
-                elif key.data == "control-accept":
-                    sock, _ = control.accept()
-                    self.controls[sock] = b""
-                    self.sel.register(sock, selectors.EVENT_READ, sock)
-                elif key.data == "stdin":
-                    line = sys.stdin.readline()
-                    if not line:
-                        self.sel.unregister(sys.stdin)
-                    else:
-                        say(self.command(line))
-                else:
-                    w.read_control_lines(self.sel, self.controls, key.data, self.command, say)
+            if not self.link.step(0.1, self.on_message, self.command):
+                return
             now = time.monotonic()
             for message_id, (tag, deadline) in list(self.pending.items()):
                 if now >= deadline:

@@ -10,7 +10,10 @@ u16 body length (0..500), u16 CRC-16/X-25 of the first three bytes, the
 body, and u16 CRC-16/X-25 of the body when it is not empty; big-endian.
 """
 
+import selectors
+import socket
 import struct
+import sys
 import uuid as uuidlib
 
 import crcmod.predefined
@@ -239,3 +242,61 @@ def read_control_lines(selector, pending, sock, command, say):
         answer = command(line.decode())
         say(answer)
         sock.sendall((answer + "\n").encode())
+
+
+class RouterLink:
+    """What each stand-in on the router waits on: its link to the router, a
+    control port (printed as "control N") and standard input when it is not
+    a terminal. step() waits once: frames go to on_message (a frame that
+    does not decode, or that on_message cannot read, is printed as
+    "bad-message"), command lines to command, whose answers are printed and
+    sent back."""
+
+    def __init__(self, host, port, hello, say):
+        self.say = say
+        self.sock = socket.create_connection((host, port))
+        if hello:
+            self.sock.sendall(frame(HELLO))
+        self.sel = selectors.DefaultSelector()
+        self.reader = FrameReader()
+        self.controls = {}
+        self.control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.control.bind(("127.0.0.1", 0))
+        self.control.listen(4)
+        self.sel.register(self.sock, selectors.EVENT_READ, "router")
+        self.sel.register(self.control, selectors.EVENT_READ, "control-accept")
+        if not sys.stdin.isatty():
+            try:
+                self.sel.register(sys.stdin, selectors.EVENT_READ, "stdin")
+            except (ValueError, PermissionError, OSError):
+                pass
+        say("control %d" % self.control.getsockname()[1])
+
+    def step(self, timeout, on_message, command):
+        """One wait of up to timeout seconds; False once the router closed."""
+        for key, _ in self.sel.select(timeout=timeout):
+            if key.data == "router":
+                data = self.sock.recv(65536)
+                if not data:
+                    self.say("router closed")
+                    return False
+                for marker, body in self.reader.feed(data):
+                    if marker != DATA:
+                        continue
+                    try:
+                        on_message(Message.decode(body))
+                    except (ValueError, IndexError) as e:
+                        self.say("bad-message %s" % e)
+            elif key.data == "control-accept":
+                sock, _ = self.control.accept()
+                self.controls[sock] = b""
+                self.sel.register(sock, selectors.EVENT_READ, sock)
+            elif key.data == "stdin":
+                line = sys.stdin.readline()
+                if not line:
+                    self.sel.unregister(sys.stdin)
+                else:
+                    self.say(command(line))
+            else:
+                read_control_lines(self.sel, self.controls, key.data, command, self.say)
+        return True
