@@ -335,13 +335,54 @@ void wComDevice_DestroySession(wComDevice *device, struct wComSession *session)
 
 /* ---- Segments -------------------------------------------------------------- */
 
+/* The transfers under way from src, and the oldest of them. */
+static int wComDevice_ReceiversOf(wComDevice *device, const ComValue *src, LinkedListNode **oldest)
+{
+    int count = 0;
+    for (LinkedListNode *node = LinkedList_GetFirstNode(&device->receivers); node; node = node->next) {
+        wComSegmentReceiver *receiver = (wComSegmentReceiver *)node->data;
+        if (!receiver->message || ComValue_Compare(&receiver->message->src, src) != 0)
+            continue;
+        if (count++ == 0 && oldest)
+            *oldest = node;
+    }
+    return count;
+}
+
+/* At the limit, a newcomer takes the place of the oldest transfer of the
+ * sender that holds the most, when that sender holds at least two more
+ * than the newcomer: one sender's burst (or flood) of transfers cannot keep
+ * every other sender out, and a lone sender still has every place.
+ * 0 a place was made, -1 none. */
+static int wComDevice_MakeRoomForReceiver(wComDevice *device, const ComMessage *segment)
+{
+    int own = wComDevice_ReceiversOf(device, &segment->src, NULL);
+    LinkedListNode *victim = NULL;
+    int most = own + 1;
+    for (LinkedListNode *node = LinkedList_GetFirstNode(&device->receivers); node; node = node->next) {
+        wComSegmentReceiver *receiver = (wComSegmentReceiver *)node->data;
+        LinkedListNode *oldest = NULL;
+        int held = receiver->message ? wComDevice_ReceiversOf(device, &receiver->message->src, &oldest) : 0;
+        if (held > most) {
+            most = held;
+            victim = oldest;
+        }
+    }
+    if (!victim)
+        return -1;
+    wComSegmentReceiver *receiver = (wComSegmentReceiver *)victim->data;
+    LinkedList_Remove(&device->receivers, receiver);
+    wComSegmentReceiver_DisposePtr(&receiver);
+    return 0;
+}
+
 int wComDevice_CreateReceiverSegment(wComDevice *device, ComMessage *segment, struct wComSegmentReceiver **out)
 {
     if (out)
         *out = NULL;
     if (!device || !segment || segment->type != ComMessage_Type_SegmentRequest)
         return -1;
-    if (device->receivers.count >= wComDevice_MAX_RECEIVERS)
+    if (device->receivers.count >= wComDevice_MAX_RECEIVERS && wComDevice_MakeRoomForReceiver(device, segment) != 0)
         return -1;
     wComSegmentReceiver *receiver = NULL;
     if (wComSegmentReceiver_InitializePtr(device, segment, &receiver) != 0)

@@ -250,5 +250,9 @@ int wComSession_SendSignedMessage(wComSession *session, struct ComPrivateKey *ke
  * pending validation is left as it is unless forced; otherwise a "Sign"
  * challenge goes out: 1 when sent, 4 when it could not be. */
 int wComSession_ValidateRemote(wComSession *session, int force, uint64_t timeout);
+/* Forgets which senders proved their device key, and when an unbound
+ * signature was last logged: the process starts over as at its start (a
+ * test that needs a fresh process). */
+void wComSession_ForgetProofs(void);
 int wComSession_ValidateRemote_Callback(void *context, int32_t event, ComMessage *message, ComMessage *reply,
                                         uint64_t now);

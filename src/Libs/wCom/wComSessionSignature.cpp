@@ -223,6 +223,12 @@ typedef struct wComSessionProof {
 static wComSessionProof s_Proofs[wComSession_PROOF_SLOTS];
 static uint64_t s_UnboundLoggedAt;
 
+void wComSession_ForgetProofs(void)
+{
+    memset(s_Proofs, 0, sizeof(s_Proofs));
+    s_UnboundLoggedAt = 0;
+}
+
 static wComSessionProof *wComSession_FindProof(const uint8_t *sender)
 {
     for (wComSessionProof &proof : s_Proofs)

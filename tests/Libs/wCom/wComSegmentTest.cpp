@@ -283,6 +283,41 @@ TEST_F(ReceiverTest, TransfersUnderWayAreBoundedPerDevice)
     EXPECT_EQ(std::vector<Bytes>{Bytes({0, 0})}, Segment(51, 0, 100, Announce(ComMessage_Type_UnAck)));
 }
 
+/* The places are shared out among senders: a newcomer takes the oldest
+ * transfer of the sender holding at least two more than it holds. */
+TEST_F(ReceiverTest, OneSendersTransfersDoNotKeepOthersOut)
+{
+    const char *const flooder = ID_ASKER;
+    const char *const second = ID_OTHER;
+    const char *const third = "1a2b3c4d-0000-4000-8000-00000000000d";
+    const std::vector<Bytes> taken = {Bytes({0, 0})};
+    for (uint16_t exchange = 1; exchange <= wComDevice_MAX_RECEIVERS; exchange++)
+        ASSERT_EQ(taken, Segment(exchange, 0, 100, Announce(ComMessage_Type_UnAck), flooder));
+    struct Step {
+        const char *who;
+        uint16_t exchange;
+        bool admitted;
+        const char *why;
+    };
+    const Step steps[] = {
+        {flooder, 20, false, "the sender holding every place gets no ninth"},
+        {second, 30, true, "a newcomer takes the flooder's oldest place: 7 against 1"},
+        {second, 31, true, "6 against 2"},
+        {second, 32, true, "5 against 3"},
+        {second, 33, true, "4 against 4"},
+        {second, 34, false, "no sender holds two more than it"},
+        {third, 40, true, "a third sender takes the oldest of the first that holds the most"},
+        {flooder, 21, false, "the flooder takes nobody's place"},
+    };
+    for (const Step &s : steps)
+        EXPECT_EQ(s.admitted, Segment(s.exchange, 0, 100, Announce(ComMessage_Type_UnAck), s.who) == taken) << s.why;
+    EXPECT_EQ(wComDevice_MAX_RECEIVERS, node.device->receivers.count);
+    /* The flooder's first transfers gave way: their chunks find no one. */
+    EXPECT_TRUE(Segment(1, 1, 0, Chunk({'a'}), flooder).empty()) << "exchange 1 was dropped";
+    EXPECT_EQ((std::vector<Bytes>{Stored(1)}), Segment(8, 1, 0, Chunk({'a'}), flooder)) << "exchange 8 stays";
+    EXPECT_EQ((std::vector<Bytes>{Stored(1)}), Segment(30, 1, 0, Chunk({'a'}), second));
+}
+
 /* ---- The sender's answers, given by hand ----------------------------------- */
 
 struct SenderTest : ::testing::Test {

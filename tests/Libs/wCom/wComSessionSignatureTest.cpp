@@ -221,6 +221,8 @@ TEST(RemoteValidation, TheRemoteSignsTheChallengeWithItsDeviceKey)
  * its device key (2048 bits here, as the controllers' keys are). */
 TEST(SignerBinding, APlainSignatureCountsOnlyAsTheProvenSendersOwn)
 {
+    /* Earlier tests in this process may have proved these ids already. */
+    wComSession_ForgetProofs();
     Place place;
     AuthReset authReset;
     TestClock clock;
