@@ -214,8 +214,9 @@ struct ReceiverTest : ::testing::Test {
     }
     static Bytes Chunk(const Bytes &bytes)
     {
-        Bytes body = {1};
-        body.insert(body.end(), bytes.begin(), bytes.end());
+        Bytes body(bytes.size() + 1, 1);
+        for (size_t i = 0; i < bytes.size(); i++)
+            body[i + 1] = bytes[i];
         return body;
     }
     static Bytes Stored(uint32_t n) { return {0, (uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n}; }
