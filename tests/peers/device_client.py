@@ -340,10 +340,7 @@ class Client:
             if not self.link.step(0.2, self.on_message, self.command):
                 return
             now = time.monotonic()
-            for message_id, (method, deadline) in list(self.pending.items()):
-                if now >= deadline:
-                    del self.pending[message_id]
-                    say("timeout %s" % method)
+            self.link.expire(self.pending, now)
             self.keep_alive(now)
             if now - self.last_sent >= 2.0:
                 self.sock.sendall(w.frame(w.KEEPALIVE))

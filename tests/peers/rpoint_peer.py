@@ -179,10 +179,7 @@ class Peer:
             if not self.link.step(0.1, self.on_message, self.command):
                 return
             now = time.monotonic()
-            for message_id, (tag, deadline) in list(self.pending.items()):
-                if now >= deadline:
-                    del self.pending[message_id]
-                    say("timeout %s" % tag)
+            self.link.expire(self.pending, now)
             if now - self.last_sent >= 2.0:
                 self.sock.sendall(w.frame(w.KEEPALIVE))
                 self.last_sent = now

@@ -300,3 +300,11 @@ class RouterLink:
             else:
                 read_control_lines(self.sel, self.controls, key.data, command, self.say)
         return True
+
+    def expire(self, pending, now):
+        """Says "timeout <what>" for each pending request (id -> (what,
+        deadline)) past its deadline, and forgets it."""
+        for message_id, (what, deadline) in list(pending.items()):
+            if now >= deadline:
+                del pending[message_id]
+                self.say("timeout %s" % what)

@@ -409,16 +409,6 @@ protected:
     std::set<long> awaited[SENDERS];   /* the cells asked of each app and not answered yet */
     size_t read[SENDERS] = {};          /* the app's lines looked at for answers */
 
-    std::string Tool(const std::string &command)
-    {
-        int status = -1;
-        std::string out = RunCommand(command + " 2>&1", &status);
-        EXPECT_EQ(status, 0) << command << ": " << out;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-
     void MakeKeys(bool owned)
     {
         for (const char *folder : {"/etc", "/etc/vexa", "/etc/vexa/certs"})
@@ -426,7 +416,7 @@ protected:
         /* The keys are made either way; unowned, the store is left out. */
         const std::string store = owned ? root.path + "/etc/vexa/owner.trust" : keys.File("unused.trust");
         const std::string certs = root.path + "/etc/vexa/certs";
-        Tool(std::string("/usr/bin/python3 ") + kPeers + "owner_store.py --master-key " + kTestMasterKey + " --owner " +
+        RunTool(std::string("/usr/bin/python3 ") + kPeers + "owner_store.py --master-key " + kTestMasterKey + " --owner " +
              kOwner + " --mail owner@example.com --store " + store + " --key-out " + keys.File("owner.pem") +
              " --user " + kUser + " --user-key-out " + keys.File("user.pem") + " --certs " + certs + " --pending " +
              kPendingOwner + " --pending-key-out " + keys.File("pending.pem") + " --known " + kKnown + " 1 " +
@@ -477,12 +467,12 @@ protected:
                                     "\"constant\": {\"UUID\": \"" SCHEDULE "\", \"Name\": \"Plan\"}, \"input\": []}]}";
         const std::string publisher = root.path + "/etc/vexa/certs/" + kPublisher + ".public";
         const std::string spec = keys.File("bundle.json");
-        WriteWholeFile(spec, "{\"publickey\": \"" + Tool("od -An -v -tx1 " + publisher + " | tr -d ' \\n'") +
+        WriteWholeFile(spec, "{\"publickey\": \"" + RunTool("od -An -v -tx1 " + publisher + " | tr -d ' \\n'") +
                                  "\", \"pem\": \"" + keys.File("publisher.pem") + "\", \"manifest\": {\"uuid\": \"" +
                                  kBundle + "\", \"name\": \"Matrix\", \"version\": \"1.0.0\"}, \"assets\": [{\"path\": "
                                  "\"logic/Matrix.logic\", \"text\": \"" + Escaped(program) + "\"}]}");
         ASSERT_EQ(mkdir(work.File("bundles").c_str(), 0755), 0);
-        Tool(std::string("/usr/bin/python3 ") + kBundlePacker + " " + spec + " " + work.File("bundles/matrix.bundle"));
+        RunTool(std::string("/usr/bin/python3 ") + kBundlePacker + " " + spec + " " + work.File("bundles/matrix.bundle"));
     }
 
     static std::string Escaped(const std::string &text)
@@ -582,9 +572,9 @@ protected:
     void Share()
     {
         const std::string grant =
-            Tool(std::string("/usr/bin/python3 ") + kSharePacker + " grant " + kGrant + " 0 " + device + " " +
+            RunTool(std::string("/usr/bin/python3 ") + kSharePacker + " grant " + kGrant + " 0 " + device + " " +
                  kGrantee + " e5e5e5e5@example.com - 1 " + std::to_string(time(nullptr) - 60) + " 0 2 " + keys.File("owner.pem"));
-        const std::string base64 = Tool("/usr/bin/python3 -c \"import base64; print(base64.urlsafe_b64encode("
+        const std::string base64 = RunTool("/usr/bin/python3 -c \"import base64; print(base64.urlsafe_b64encode("
                                         "bytes.fromhex('" + grant + "')).decode())\"");
         const std::string reply = apps[OWNER].Send(
             "askon STRING:OwnerTrust share {\"cmd\":\"install\",\"grant\":\"" + base64 + "\"}", "share");

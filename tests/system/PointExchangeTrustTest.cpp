@@ -79,21 +79,11 @@ protected:
     App owner;
     cloudtest::StandInPeer peers[PEERS];
 
-    std::string Tool(const std::string &command)
-    {
-        int status = -1;
-        std::string out = RunCommand(command + " 2>&1", &status);
-        EXPECT_EQ(status, 0) << command << ": " << out;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-
     void Start()
     {
         for (const char *folder : {"/etc", "/etc/vexa", "/etc/vexa/certs"})
             ASSERT_EQ(mkdir((root.path + folder).c_str(), 0755), 0);
-        Tool(std::string("/usr/bin/python3 ") + kPeers + "owner_store.py --master-key " + kTestMasterKey + " --owner " +
+        RunTool(std::string("/usr/bin/python3 ") + kPeers + "owner_store.py --master-key " + kTestMasterKey + " --owner " +
              kOwner + " --mail owner@example.com --store " + root.path + "/etc/vexa/owner.trust --key-out " +
              keys.File("owner.pem") + " --user " + kUser + " --user-key-out " + keys.File("user.pem") + " --certs " +
              root.path + "/etc/vexa/certs --certified " + kGrantee + " 3 " + keys.File("grantee.pem") +
@@ -118,10 +108,10 @@ protected:
         ASSERT_TRUE(owner.Launch(controller, cloud.router.port, device, kNetwork, kOwnerApp, keys.File("owner.pem"),
                                  kOwner));
         const std::string grant =
-            Tool(std::string("/usr/bin/python3 ") + kSharePacker + " grant " + kGrant + " 0 " + device + " " +
+            RunTool(std::string("/usr/bin/python3 ") + kSharePacker + " grant " + kGrant + " 0 " + device + " " +
                  kGrantee + " e5e5e5e5@example.com - 1 " + std::to_string(time(nullptr) - 60) + " 0 2 " +
                  keys.File("owner.pem"));
-        const std::string base64 = Tool("/usr/bin/python3 -c \"import base64; print(base64.urlsafe_b64encode("
+        const std::string base64 = RunTool("/usr/bin/python3 -c \"import base64; print(base64.urlsafe_b64encode("
                                         "bytes.fromhex('" + grant + "')).decode())\"");
         ASSERT_EQ(owner.Send("askon STRING:OwnerTrust share {\"cmd\":\"install\",\"grant\":\"" + base64 + "\"}", "share"),
                   "{\"code\":0,\"data\":{\"result\":0}}");

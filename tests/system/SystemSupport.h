@@ -61,6 +61,18 @@ inline const std::string kCloudBinary = VEXA_BINARY_DIR "/tests/system/VexaContr
 inline const std::string kTestMasterKey = VEXA_BINARY_DIR "/tests/system/test-master.pem";
 /* The id the tests' master record (and the stand-in auth server) signs as. */
 inline const char *const kTestMasterId = "4d415354-4552-4000-8000-00000000a001";
+
+/* A helper tool's output without its last line breaks; a tool that fails
+ * fails the test, with what it printed. */
+inline std::string RunTool(const std::string &command)
+{
+    int status = -1;
+    std::string out = RunCommand(command + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << command << ": " << out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
 inline const char *const kStartLine = "VexaController 132389 starting";
 inline const char *const kStopLine = "VexaController stopped";
 
